@@ -1,0 +1,168 @@
+// zelkorn: counts the node lines and the down lines of an FTN nodelist and lists the lines
+// that carry CM, numbered, in list.cm.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dostext.h"
+#include "sys.h"
+
+static dosin in;
+static dosout out;
+static int64_t st, en;
+
+// The console texts, in code page 866.
+static const char *const msg[] = {
+	nullptr,
+	// "\nСмотри сюды: zelkorn.exe nodelist\n"
+	"\n\x91\xac\xae\xe2\xe0\xa8 \xe1\xee\xa4\xeb: zelkorn.exe nodelist\n",
+	// "\nМоя твоя не понимать!\nДелай так: zelkorn.exe nodelist\n"
+	"\n\x8c\xae\xef \xe2\xa2\xae\xef \xad\xa5 \xaf\xae\xad\xa8\xac\xa0\xe2\xec!\n"
+	"\x84\xa5\xab\xa0\xa9 \xe2\xa0\xaa: zelkorn.exe nodelist\n",
+	// "\nКажеться у меня траблы!\nERROR 3\n"
+	"\n\x8a\xa0\xa6\xa5\xe2\xec\xe1\xef \xe3 \xac\xa5\xad\xef \xe2\xe0\xa0\xa1\xab\xeb!\n"
+	"ERROR 3\n",
+	// "\nИ что ты ожидал?\nДелай так: zelkorn.exe nodelist\n"
+	"\n\x88 \xe7\xe2\xae \xe2\xeb \xae\xa6\xa8\xa4\xa0\xab?\n"
+	"\x84\xa5\xab\xa0\xa9 \xe2\xa0\xaa: zelkorn.exe nodelist\n",
+	// "\nOK.\n" "Смотри файл --> list.cm\n"
+	"\nOK.\n"
+	"\x91\xac\xae\xe2\xe0\xa8 \xe4\xa0\xa9\xab --> list.cm\n",
+	// "\nНе могу записать list.cm!\n"
+	"\n\x8d\xa5 \xac\xae\xa3\xe3 \xa7\xa0\xaf\xa8\xe1\xa0\xe2\xec list.cm!\n",
+};
+
+// "Натикало: %.2fceк\n", "ce" in Latin letters
+static const char tick[] = "\x8d\xa0\xe2\xa8\xaa\xa0\xab\xae: %.2fce\xaa\n";
+// "Всего - %d, CMных - %d, Даунов - %d.\n", "CM" in Latin letters
+static const char stats[] = "\x82\xe1\xa5\xa3\xae - %lld, CM\xad\xeb\xe5 - %lld, "
+			   "\x84\xa0\xe3\xad\xae\xa2 - %lld.\n";
+
+static const char mask_n[13][5] = {",V2",  ",V3",  ",V4",  ",HST", ",H14", ",H16", ",H28",
+				   ",H33", ",VFC", ",ZYX", ",CM",  ",LO",  ",MO"};
+static const char mask_d[] = "Down,";
+static const char mask[] = ",CM";
+
+static void put(const char *s)
+{
+	con_put(s, strlen(s));
+}
+
+[[noreturn]] static void endd(int a)
+{
+	put(msg[a]);
+	en = sys_ms();
+	char t[64];
+	snprintf(t, sizeof t, tick, (double)(en - st) / 1000);
+	put(t);
+	dout_close(out);
+	din_close(in);
+	con_flush();
+	exit(a == 4 || a == 5 ? 0 : 1);
+}
+
+static void logo()
+{
+	static const char *const l[] = {
+		"\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf \n",
+		"\xb3  \x8a\xe0\xe3\xac\xa7\xa8\xab\xa0 \x91\x8c \xad\xae\xa4.  \xb3 \n", // Крумзила СМ нод.
+		"\xb3kalornix@example.org\xb3 \n",
+		"\xb3   2:9999/1.1       \xb3 \n",
+		"\xb3  V0.1 (26.05.98)   \xb3 \n",
+		"\xb3     KALORNIX       \xb3 \n",
+		"\xc0\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xd9 \n",
+	};
+	for (const char *s : l)
+		put(s);
+}
+
+static void vertol()
+{
+	static const char fr[4][2] = {{'\\', '\b'}, {'|', '\b'}, {'/', '\b'}, {'-', '\b'}};
+	for (const char *f : fr) {
+		con_put(f, 2);
+		if (con_tty())
+			sys_nap();
+	}
+}
+
+// Does pattern m stand at q, before e?
+static bool at(const char *q, const char *e, const char *m)
+{
+	for (; *m; m++, q++)
+		if (q == e || *q != *m)
+			return false;
+	return true;
+}
+
+enum { NODE = 1, DOWN = 2, CM = 4 };
+
+// Every node pattern begins with a comma and "Down," ends with one, so one walk over the
+// commas of a line answers all three tests.
+static unsigned test(const char *p, size_t n)
+{
+	const char *e = p + n;
+	unsigned f = 0;
+	for (const char *q = p; (q = (const char *)memchr(q, ',', (size_t)(e - q))); q++) {
+		if (!(f & DOWN) && q - p >= 4 && at(q - 4, e, mask_d))
+			f |= DOWN;
+		if (!(f & CM) && at(q, e, mask))
+			f |= CM;
+		for (int nom = 0; !(f & NODE) && nom < 13; nom++)
+			if (at(q, e, mask_n[nom]))
+				f |= NODE;
+		if (f == (NODE | DOWN | CM))
+			break;
+	}
+	return f;
+}
+
+int main(int n, char **fnam)
+{
+	st = sys_ms();
+	con_init();
+	int64_t nod_c = 0, down = 0, j = 0;
+	logo();
+	if (n < 2)
+		endd(1);
+	if (!din_open(in, fnam[1]))
+		endd(3);
+	int64_t pt = din_tell(in);
+	int64_t a = getstr(in);
+	if (a == -1)
+		endd(2);
+	if (in.err || !din_seek(in, pt))
+		endd(3);
+	// Creating list.cm over the nodelist itself would destroy the input.
+	if (sys_same(in.fd, "list.cm") || !dout_create(out, "list.cm"))
+		endd(6);
+
+	const char *p;
+	size_t len;
+	bool lf;
+	for (int64_t i = 0; i <= a && din_line(in, &p, &len, &lf); i++) {
+		unsigned f = test(p, len);
+		nod_c += f & NODE ? 1 : 0;
+		down += f & DOWN ? 1 : 0;
+		if (f & CM) {
+			vertol();
+			char num[24];
+			int k = snprintf(num, sizeof num, "%lld ", (long long)++j);
+			dout_put(out, num, (size_t)k);
+			dout_put(out, p, len);
+			if (lf)
+				dout_put(out, "\n", 1);
+		}
+	}
+	bool ok = dout_close(out);
+
+	char t[160];
+	snprintf(t, sizeof t, stats, (long long)nod_c, (long long)j, (long long)down);
+	put(t);
+	if (in.err)
+		endd(3);
+	if (!ok)
+		endd(6);
+	endd(nod_c < 1 ? 4 : 5);
+}
