@@ -1,0 +1,557 @@
+// Runs the built program in a fresh folder and compares its standard output, list.cm and exit
+// status byte for byte. The program to run is given on the command line, after any prefix
+// such as an emulator: e2e_test [wine64] path/to/zelkorn
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+static std::vector<std::string> prog;
+static bool emulated; // run through an emulator: only what any platform must do is tested
+
+namespace {
+
+std::string conv(const std::string &s, const char *to, const char *from)
+{
+	iconv_t cd = iconv_open(to, from);
+	std::string o(s.size() * 4 + 16, '\0');
+	char *ip = (char *)s.data(), *op = &o[0];
+	size_t il = s.size(), ol = o.size();
+	if (cd == (iconv_t)-1 || iconv(cd, &ip, &il, &op, &ol) == (size_t)-1)
+		ADD_FAILURE() << "iconv " << from << " to " << to;
+	iconv_close(cd);
+	o.resize(o.size() - ol);
+	return o;
+}
+
+// Code page 866 from the readable text of the test.
+std::string cp(const std::string &utf8) { return conv(utf8, "CP866", "UTF-8"); }
+
+std::string dos(const std::string &s)
+{
+	std::string o;
+	for (char c : s)
+		o += c == '\n' ? "\r\n" : std::string(1, c);
+	return o;
+}
+
+const std::string banner = dos(cp("┌────────────────────┐ \n"
+				  "│  Крумзила СМ нод.  │ \n"
+				  "│kalornix@example.org│ \n"
+				  "│   2:9999/1.1       │ \n"
+				  "│  V0.1 (26.05.98)   │ \n"
+				  "│     KALORNIX       │ \n"
+				  "└────────────────────┘ \n"));
+
+std::string outcome(int a)
+{
+	static const char *const t[] = {
+		"",
+		"\nСмотри сюды: zelkorn.exe nodelist\n",
+		"\nМоя твоя не понимать!\nДелай так: zelkorn.exe nodelist\n",
+		"\nКажеться у меня траблы!\nERROR 3\n",
+		"\nИ что ты ожидал?\nДелай так: zelkorn.exe nodelist\n",
+		"\nOK.\nСмотри файл --> list.cm\n",
+		"\nНе могу записать list.cm!\n",
+	};
+	return dos(cp(t[a]));
+}
+
+std::string stats(long long nod, long long cm, long long down)
+{
+	// Latin C and M in the middle, as the program has always printed it.
+	return "\x82\xe1\xa5\xa3\xae - " + std::to_string(nod) + ", CM\xad\xeb\xe5 - " +
+	       std::to_string(cm) + ", \x84\xa0\xe3\xad\xae\xa2 - " + std::to_string(down) +
+	       ".\r\n";
+}
+
+std::string frames(int n)
+{
+	std::string s;
+	while (n--)
+		s += "\\\b|\b/\b-\b";
+	return s;
+}
+
+const std::string tick = "\x8d\xa0\xe2\xa8\xaa\xa0\xab\xae: ";
+const std::string tock = "ce\xaa\r\n";
+
+// The output less its last line, which must be the elapsed time: digits, a point, two digits.
+std::string untimed(const std::string &out, const std::string &pre = tick,
+		    const std::string &suf = tock)
+{
+	size_t at = out.rfind(pre);
+	if (at == std::string::npos) {
+		ADD_FAILURE() << "no elapsed-time line";
+		return out;
+	}
+	std::string t = out.substr(at + pre.size());
+	size_t k = 0;
+	while (k < t.size() && isdigit((unsigned char)t[k]))
+		k++;
+	bool ok = k > 0 && t.size() == k + 3 + suf.size() && t[k] == '.' &&
+		  isdigit((unsigned char)t[k + 1]) && isdigit((unsigned char)t[k + 2]) &&
+		  t.substr(k + 3) == suf;
+	EXPECT_TRUE(ok) << "elapsed-time line: " << t;
+	return out.substr(0, at);
+}
+
+struct res {
+	int st = -1;
+	std::string out;
+};
+
+struct sandbox {
+	std::string root, w;
+	sandbox()
+	{
+		char t[] = "/tmp/zke2eXXXXXX";
+		root = mkdtemp(t);
+		w = root + "/w";
+		mkdir(w.c_str(), 0755);
+	}
+	~sandbox() { std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str()); }
+	std::string path(const std::string &name) const { return w + "/" + name; }
+	void put(const std::string &name, const std::string &body) const
+	{
+		FILE *f = fopen(path(name).c_str(), "wb");
+		ASSERT_TRUE(f) << name;
+		fwrite(body.data(), 1, body.size(), f);
+		fclose(f);
+	}
+	std::string get(const std::string &name) const
+	{
+		std::string s;
+		FILE *f = fopen(path(name).c_str(), "rb");
+		if (!f)
+			return "<none>";
+		char b[65536];
+		for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;)
+			s.append(b, n);
+		fclose(f);
+		return s;
+	}
+	bool exists(const std::string &name) const
+	{
+		struct stat sb;
+		return lstat(path(name).c_str(), &sb) == 0;
+	}
+
+	// Runs the program in w with its standard output on fd out (or a file when -1).
+	res run(const std::vector<std::string> &args, std::vector<std::string> env = {},
+		int out = -1) const
+	{
+		std::string of = root + "/stdout";
+		std::vector<std::string> v = prog;
+		v.insert(v.end(), args.begin(), args.end());
+		pid_t pid = fork();
+		if (pid == 0) {
+			if (chdir(w.c_str()) != 0)
+				_exit(120);
+			int fd = out >= 0 ? out : open(of.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(fd, 1);
+			int nul = open("/dev/null", O_RDONLY);
+			dup2(nul, 0);
+			for (auto &e : env)
+				putenv(strdup(e.c_str()));
+			std::vector<char *> a;
+			for (auto &s : v)
+				a.push_back((char *)s.c_str());
+			a.push_back(nullptr);
+			execvp(a[0], a.data());
+			_exit(127);
+		}
+		res r;
+		int ws;
+		waitpid(pid, &ws, 0);
+		r.st = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+		if (out < 0) {
+			sandbox s;
+			s.w = root;
+			r.out = s.get("stdout");
+		}
+		return r;
+	}
+};
+
+// A nodelist line of the usual shape with the given flags.
+std::string node(const std::string &kw, int num, const std::string &flags)
+{
+	return kw + "," + std::to_string(num) + ",Some_BBS,Somewhere,John_Doe,-Unpublished-,300" +
+	       flags + "\r\n";
+}
+
+} // namespace
+
+TEST(Run, NoArgument)
+{
+	sandbox s;
+	res r = s.run({});
+	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(untimed(r.out), banner + outcome(1));
+	EXPECT_FALSE(s.exists("list.cm"));
+}
+
+TEST(Run, BannerLayout)
+{
+	// Seven lines of 22 frame columns, a space and CR LF; the title's СМ is Cyrillic.
+	ASSERT_EQ(banner.size(), 7u * 25);
+	for (size_t i = 0; i < 7; i++)
+		EXPECT_EQ(banner.substr(i * 25 + 22, 3), " \r\n") << "line " << i;
+	EXPECT_NE(banner.find("\x91\x8c"), std::string::npos);
+}
+
+TEST(Run, NodelistCannotBeOpened)
+{
+	sandbox s;
+	s.put("list.cm", "old list\r\n");
+	mkdir(s.path("dir").c_str(), 0755);
+	std::vector<std::string> paths = {"missing", "dir", ""};
+	if (!emulated) {
+		mkfifo(s.path("fifo").c_str(), 0644); // no writer: must not block
+		paths.push_back("fifo");
+		paths.push_back("/dev/null");
+	}
+	for (auto &p : paths) {
+		res r = s.run({p});
+		EXPECT_EQ(r.st, 1) << p;
+		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << p;
+		EXPECT_EQ(s.get("list.cm"), "old list\r\n") << p;
+	}
+}
+
+TEST(Run, ControlByteLeavesListUntouched)
+{
+	sandbox s;
+	s.put("list.cm", "1 old\r\n");
+	for (auto body : {"a,CM\r\n\x1b[1m\r\n"s, "a,CM\r\n\0\r\n"s, "\x08"s}) {
+		s.put("nl", body);
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.st, 1);
+		EXPECT_EQ(untimed(r.out), banner + outcome(2));
+		EXPECT_EQ(s.get("list.cm"), "1 old\r\n");
+	}
+}
+
+TEST(Run, NoNodeLine)
+{
+	sandbox s;
+	struct {
+		std::string body;
+		int down;
+	} cases[] = {
+		{"", 0},
+		{"\x1a,CM\r\n", 0},
+		{";S nothing here\r\nDown,1,x,y,z,-Unpublished-,300,XA\r\nDown,2,a\r\n", 2},
+		{",cm,Cm,V,H,HS,Z\r\n", 0},
+	};
+	for (auto &c : cases) {
+		s.put("list.cm", "stale");
+		s.put("nl", c.body);
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.st, 0);
+		EXPECT_EQ(untimed(r.out), banner + stats(0, 0, c.down) + outcome(4)) << c.body;
+		EXPECT_EQ(s.get("list.cm"), "");
+	}
+}
+
+TEST(Run, TypicalNodelist)
+{
+	sandbox s;
+	std::string nl = ";A Test nodelist for Friday\r\n"s +                  // nothing
+			 node("Zone", 2, ",CM,XA,V34") +                         // node, CM 1
+			 node("Region", 24, ",XA,V32B") +                        // node
+			 node("Host", 5020, ",V42B,XX") +                        // node
+			 node("Hub", 100, ",CMX,XA") +                           // node, CM 2
+			 node("", 101, ",cm,Cm,XA") +                            // nothing
+			 node("Pvt", 102, ",XA,LO") +                            // node
+			 node("Hold", 103, ",MO") +                              // node
+			 "Down,104,Gone_BBS,Nowhere,Jane_Doe,-Unpublished-,300\r\n" + // down
+			 node("Down", 105, ",CM,HST") +                          // all three, CM 3
+			 ";S,CM in a comment\r\n" +                              // node, CM 4
+			 node("", 106, ",H14,H16,H28,H33,VFC,ZYX") +             // node
+			 node("", 107, ",V2,IBN") +                              // node
+			 "\xa8\xac\xef,108,\x8c\xae\xe1\xaa\xa2\xa0,XA\r\n" +    // nothing
+			 node("", 109, ",XA,CM") + "\x1a" + node("", 110, ",CM"); // CM 5; ends
+	s.put("nl", nl);
+	res r = s.run({"nl", "extra", "args"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(untimed(r.out), banner + frames(5) + stats(11, 5, 2) + outcome(5));
+	EXPECT_EQ(s.get("list.cm"), "1 " + node("Zone", 2, ",CM,XA,V34") + "2 " +
+					  node("Hub", 100, ",CMX,XA") + "3 " +
+					  node("Down", 105, ",CM,HST") +
+					  "4 ;S,CM in a comment\r\n5 " + node("", 109, ",XA,CM"));
+}
+
+TEST(Run, PatternsAnywhereInTheLine)
+{
+	sandbox s;
+	// One line each; what each counts as: n node, d down, c CM.
+	struct {
+		std::string line, is;
+	} cases[] = {
+		{",CM", "nc"},      {"x,CM", "nc"},   {"a,b,c,d,e,f,g,h,i,CM", "nc"},
+		{",C,M", ""},       {"Down,", "d"},   {"xDown,", "d"},
+		{"Down", ""},       {"Down ,", ""},   {"own,", ""},
+		{"D\rown,", "d"},   {",C\rM", "nc"},  {",V2", "n"},
+		{",V", ""},         {",HS", ""},      {",H1", ""},
+		{",LO", "n"},       {",MO", "n"},     {",ZYX", "n"},
+		{",H33", "n"},      {"1,VFC", "n"},   {",,CM,", "nc"},
+	};
+	for (auto &c : cases) {
+		s.put("nl", c.line + "\r\n");
+		res r = s.run({"nl"});
+		int n = c.is.find('n') != std::string::npos, d = c.is.find('d') != std::string::npos,
+		    m = c.is.find('c') != std::string::npos;
+		EXPECT_EQ(untimed(r.out), banner + frames(m) + stats(n, m, d) + outcome(n ? 5 : 4))
+			<< c.line;
+	}
+}
+
+TEST(Run, WholeLinesOfAnyLength)
+{
+	sandbox s;
+	std::string l143 = "," + std::string(139, 'x') + ",CM";
+	std::string l144 = l143 + "x";
+	std::string l160 = std::string(157, 'y') + ",CM";
+	std::string l4000 = std::string(142, 'z') + ",CM" + std::string(3855, 'z');
+	std::string nl = l143 + "\r\n" + l144 + "\r\n" + l160 + "\r\n" + l4000 + "\r\n" +
+			 std::string(500, 'q') + ",CM";
+	s.put("nl", nl);
+	res r = s.run({"nl"});
+	EXPECT_EQ(untimed(r.out), banner + frames(5) + stats(5, 5, 0) + outcome(5));
+	EXPECT_EQ(s.get("list.cm"), "1 " + l143 + "\r\n2 " + l144 + "\r\n3 " + l160 + "\r\n4 " +
+					  l4000 + "\r\n5 " + std::string(500, 'q') + ",CM");
+}
+
+TEST(Run, LastLineWithAndWithoutLf)
+{
+	sandbox s;
+	struct {
+		std::string body, list;
+	} cases[] = {
+		{"a,CM\r\nb,CM", "1 a,CM\r\n2 b,CM"},
+		{"a,CM\r\nb,CM\r\n", "1 a,CM\r\n2 b,CM\r\n"},
+		{"a,CM\nb,CM\n\x1a", "1 a,CM\r\n2 b,CM\r\n"},
+		{"a,CM\r\nb,CM\r", "1 a,CM\r\n2 b,CM"},
+		{",CM", "1 ,CM"},
+		{"\r\n\r\n,CM\r\n\r\n", "1 ,CM\r\n"},
+	};
+	for (auto &c : cases) {
+		s.put("nl", c.body);
+		res r = s.run({"nl"});
+		int n = (int)std::count(c.list.begin(), c.list.end(), 'M');
+		EXPECT_EQ(untimed(r.out), banner + frames(n) + stats(n, n, 0) + outcome(5));
+		EXPECT_EQ(s.get("list.cm"), c.list) << c.body;
+	}
+}
+
+TEST(Run, CountsBeyond16Bits)
+{
+	sandbox s;
+	std::string nl;
+	for (int i = 0; i < 40000; i++)
+		nl += i % 4 ? node("", i, ",XA,CM") : "Down," + std::to_string(i) + ",x,V34\r\n";
+	s.put("nl", nl);
+	res r = s.run({"nl"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(untimed(r.out), banner + frames(30000) + stats(40000, 30000, 10000) + outcome(5));
+	std::string l = s.get("list.cm");
+	EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), 30000);
+	EXPECT_EQ(l.substr(l.rfind("\r\n", l.size() - 3) + 2), "30000 " + node("", 39999, ",XA,CM"));
+}
+
+TEST(Run, ListCannotBeWritten)
+{
+	sandbox s;
+	s.put("nl", node("", 1, ",CM"));
+	mkdir(s.path("list.cm").c_str(), 0755);
+	res r = s.run({"nl"});
+	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(untimed(r.out), banner + outcome(6));
+	rmdir(s.path("list.cm").c_str());
+
+	if (emulated)
+		return;
+	// A full disk: the run says so after its counts, never "OK.".
+	ASSERT_EQ(symlink("/dev/full", s.path("list.cm").c_str()), 0);
+	r = s.run({"nl"});
+	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(untimed(r.out), banner + frames(1) + stats(1, 1, 0) + outcome(6));
+	// Nothing to write, so nothing fails.
+	s.put("nl", node("", 1, ",V34"));
+	r = s.run({"nl"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(untimed(r.out), banner + stats(1, 0, 0) + outcome(5));
+	unlink(s.path("list.cm").c_str());
+
+	if (geteuid() != 0) { // root writes anywhere
+		chmod(s.w.c_str(), 0555);
+		r = s.run({"nl"});
+		EXPECT_EQ(r.st, 1);
+		EXPECT_EQ(untimed(r.out), banner + outcome(6));
+		chmod(s.w.c_str(), 0755);
+	}
+}
+
+TEST(Run, NodelistIsListItself)
+{
+	sandbox s;
+	std::string body = node("", 1, ",CM") + node("", 2, ",CM");
+	s.put("list.cm", body);
+	mkdir(s.path("sub").c_str(), 0755);
+	std::vector<std::string> paths = {"list.cm", "./list.cm", s.path("list.cm"), "sub/../list.cm"};
+	if (!emulated) {
+		symlink("list.cm", s.path("sym").c_str());
+		link(s.path("list.cm").c_str(), s.path("hard").c_str());
+		paths.push_back("sym");
+		paths.push_back("hard");
+	}
+	for (auto &p : paths) {
+		res r = s.run({p});
+		EXPECT_EQ(r.st, 1) << p;
+		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << p;
+		EXPECT_EQ(s.get("list.cm"), body) << p;
+	}
+}
+
+TEST(Run, ClosedPipeDoesNotCutTheList)
+{
+	if (emulated)
+		GTEST_SKIP();
+	sandbox s;
+	std::string nl, list;
+	for (int i = 1; i <= 20000; i++) {
+		nl += node("", i, ",CM");
+		list += std::to_string(i) + " " + node("", i, ",CM");
+	}
+	s.put("nl", nl);
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	close(p[0]);
+	res r = s.run({"nl"}, {}, p[1]);
+	close(p[1]);
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.get("list.cm"), list);
+}
+
+namespace {
+
+// Runs the program with a pseudo-terminal as its standard output and returns all it wrote.
+res run_tty(const sandbox &s, const std::vector<std::string> &args, const std::string &locale)
+{
+	int m, t;
+	struct termios tio;
+	EXPECT_EQ(openpty(&m, &t, nullptr, nullptr, nullptr), 0);
+	tcgetattr(t, &tio);
+	cfmakeraw(&tio); // no LF to CR LF of the terminal's own
+	tcsetattr(t, TCSANOW, &tio);
+	fcntl(m, F_SETFD, FD_CLOEXEC);
+	pid_t pid = fork();
+	if (pid == 0) {
+		setsid();
+		_exit(s.run(args,
+			   {"LC_ALL=" + locale, "LD_PRELOAD=" ZK_SHIM,
+			    "ASAN_OPTIONS=verify_asan_link_order=0"},
+			   t)
+			     .st);
+	}
+	close(t);
+	res r;
+	char b[4096];
+	for (;;) {
+		ssize_t n = read(m, b, sizeof b);
+		if (n > 0)
+			r.out.append(b, (size_t)n);
+		else if (n < 0 && errno == EINTR)
+			continue;
+		else
+			break; // EIO once the program has closed the terminal
+	}
+	int ws;
+	waitpid(pid, &ws, 0);
+	r.st = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+	close(m);
+	return r;
+}
+
+} // namespace
+
+std::string napped(int n)
+{
+	std::string s;
+	while (n--)
+		s += "\\\b\a|\b\a/\b\a-\b\a";
+	return s;
+}
+
+TEST(Terminal, TextsInTheTerminalsCharsetEachFrameBeforeItsWait)
+{
+	if (emulated)
+		GTEST_SKIP();
+	sandbox s;
+	s.put("nl", node("", 1, ",CM") + node("", 2, ",V34") + node("", 3, ",CM"));
+	std::string want = banner + napped(2) + stats(3, 2, 0) + outcome(5);
+
+	res r = run_tty(s, {"nl"}, "C.UTF-8");
+	EXPECT_EQ(r.st, 0);
+	std::string utf = conv(want, "UTF-8", "CP866");
+	EXPECT_NE(utf.find("│  Крумзила СМ нод.  │ \r\n"), std::string::npos);
+	EXPECT_EQ(untimed(r.out, conv(tick, "UTF-8", "CP866"), conv(tock, "UTF-8", "CP866")), utf);
+
+	// A terminal whose charset cannot show the texts gets the code page 866 bytes.
+	r = run_tty(s, {"nl"}, "C");
+	EXPECT_EQ(untimed(r.out), want);
+	EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM") + "2 " + node("", 3, ",CM"));
+}
+
+TEST(Terminal, NoWaitsIntoFilesOrPipes)
+{
+	if (emulated)
+		GTEST_SKIP();
+	sandbox s;
+	s.put("nl", node("", 1, ",CM") + node("", 2, ",CM"));
+	std::vector<std::string> env = {"LC_ALL=C.UTF-8", "LD_PRELOAD=" ZK_SHIM,
+					"ASAN_OPTIONS=verify_asan_link_order=0"};
+	res r = s.run({"nl"}, env);
+	EXPECT_EQ(untimed(r.out), banner + frames(2) + stats(2, 2, 0) + outcome(5));
+
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	r = s.run({"nl"}, env, p[1]);
+	close(p[1]);
+	char b[65536];
+	std::string out;
+	for (ssize_t n; (n = read(p[0], b, sizeof b)) > 0;)
+		out.append(b, (size_t)n);
+	close(p[0]);
+	EXPECT_EQ(untimed(out), banner + frames(2) + stats(2, 2, 0) + outcome(5));
+}
+
+int main(int argc, char **argv)
+{
+	testing::InitGoogleTest(&argc, argv);
+	for (int i = 1; i < argc; i++)
+		prog.push_back(argv[i]);
+	if (prog.empty() && !GTEST_FLAG_GET(list_tests)) {
+		fprintf(stderr, "usage: e2e_test [emulator] zelkorn\n");
+		return 2;
+	}
+	emulated = prog.size() > 1;
+	return RUN_ALL_TESTS();
+}
