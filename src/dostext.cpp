@@ -47,7 +47,7 @@ static bool fill(dosin &d)
 	}
 	d.base += (int64_t)d.len;
 	d.pos = d.len = 0;
-	long r = sys_read(d.fd, d.buf, sizeof d.buf);
+	long r = sys_read(d.fd, d.buf, sizeof d.buf - SLACK);
 	if (r <= 0) {
 		if (r < 0)
 			d.err = true;
@@ -118,8 +118,9 @@ bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
 	} while (fill(d));
 	if (!*lf && d.ln.empty()) // nothing but CRs was left
 		return false;
-	*p = d.ln.data();
 	*n = d.ln.size();
+	d.ln.append(SLACK, '\0');
+	*p = d.ln.data();
 	return true;
 }
 

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+// din_line leaves this many readable bytes after every line it hands out, so that a scan of
+// the line may read whole blocks past its end.
+enum { SLACK = 32 };
+
 struct dosin {
 	int fd = -1;
 	bool end = false;  // the text has ended; a seek starts it again
@@ -15,7 +19,7 @@ struct dosin {
 	int64_t base = 0;  // file offset of buf[0]
 	size_t pos = 0, len = 0;
 	std::string ln;    // a line that crosses the buffer or holds a stray CR
-	char buf[1 << 17];
+	char buf[(1 << 17) + SLACK];
 };
 
 struct dosout {
@@ -30,8 +34,8 @@ void din_fdopen(dosin &d, int fd);
 int64_t din_tell(const dosin &d);
 bool din_seek(dosin &d, int64_t off);
 int din_getc(dosin &d); // a byte 0 to 255, or -1 at the end of the text
-// The next line without its CRs and LF, and whether a LF ended it. The text stays valid up to
-// the next call. False once the text has ended.
+// The next line without its CRs and LF, and whether a LF ended it. The text stays valid, with
+// SLACK readable bytes after it, up to the next call. False once the text has ended.
 bool din_line(dosin &d, const char **p, size_t *n, bool *lf);
 void din_close(dosin &d);
 

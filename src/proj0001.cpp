@@ -8,6 +8,10 @@
 #include "dostext.h"
 #include "sys.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static dosin in;
 static dosout out;
 static int64_t st, en;
@@ -79,11 +83,14 @@ static void logo()
 
 static void vertol()
 {
-	static const char fr[4][2] = {{'\\', '\b'}, {'|', '\b'}, {'/', '\b'}, {'-', '\b'}};
-	for (const char *f : fr) {
-		con_put(f, 2);
-		if (con_tty())
-			sys_nap();
+	static const char fr[] = "\\\b|\b/\b-\b";
+	if (!con_tty()) { // the same bytes at once, without the waits
+		con_put(fr, 8);
+		return;
+	}
+	for (int k = 0; k < 8; k += 2) {
+		con_put(fr + k, 2);
+		sys_nap();
 	}
 }
 
@@ -96,24 +103,69 @@ static bool at(const char *q, const char *e, const char *m)
 	return true;
 }
 
+// For each byte, the node patterns (bit nom) whose second character it is.
+static uint16_t lead[256];
+
+// The candidates among the 16 bytes at q, a bit each; reads q[16] too. A candidate is a place
+// where a pattern may stand: a comma before the second letter of a node pattern, or the "n" of
+// "Down" before its comma. Every other byte of a line can be passed over.
+#ifdef __SSE2__
+// Sixteen bytes at a time makes the scan several times faster than a byte at a time.
+static unsigned cands(const char *q)
+{
+	__m128i v = _mm_loadu_si128((const __m128i *)q);
+	__m128i w = _mm_loadu_si128((const __m128i *)(q + 1));
+	__m128i l = _mm_setzero_si128();
+	for (int nom = 0; nom < 13; nom++)
+		l = _mm_or_si128(l, _mm_cmpeq_epi8(w, _mm_set1_epi8(mask_n[nom][1])));
+	__m128i c = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), l);
+	__m128i d = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(mask_d[3])),
+				  _mm_cmpeq_epi8(w, _mm_set1_epi8(mask_d[4])));
+	return (unsigned)_mm_movemask_epi8(_mm_or_si128(c, d));
+}
+#else
+static bool cand(unsigned char c, unsigned char next)
+{
+	return (c == ',' && lead[next]) || (c == 'n' && next == mask_d[4]);
+}
+
+static unsigned cands(const char *q)
+{
+	unsigned m = 0;
+	for (int k = 0; k < 16; k++)
+		m |= (unsigned)cand((unsigned char)q[k], (unsigned char)q[k + 1]) << k;
+	return m;
+}
+#endif
+
 enum { NODE = 1, DOWN = 2, CM = 4 };
 
 // Every node pattern begins with a comma and "Down," ends with one, so one walk over the
-// commas of a line answers all three tests.
+// candidates of a line answers all three tests.
 static unsigned test(const char *p, size_t n)
 {
 	const char *e = p + n;
 	unsigned f = 0;
-	for (const char *q = p; (q = (const char *)memchr(q, ',', (size_t)(e - q))); q++) {
-		if (!(f & DOWN) && q - p >= 4 && at(q - 4, e, mask_d))
-			f |= DOWN;
-		if (!(f & CM) && at(q, e, mask))
-			f |= CM;
-		for (int nom = 0; !(f & NODE) && nom < 13; nom++)
-			if (at(q, e, mask_n[nom]))
-				f |= NODE;
-		if (f == (NODE | DOWN | CM))
-			break;
+	for (size_t i = 0; i < n; i += 16) {
+		unsigned m = cands(p + i);
+		if (n - i < 16)
+			m &= (1u << (n - i)) - 1;
+		for (; m; m &= m - 1) {
+			const char *q = p + i + __builtin_ctz(m);
+			if (*q != ',') {
+				if (q - p >= 3 && at(q - 3, e, mask_d))
+					f |= DOWN;
+				continue;
+			}
+			if (at(q, e, mask))
+				f |= CM;
+			if (!(f & NODE))
+				for (unsigned b = lead[(unsigned char)q[1]]; b; b &= b - 1)
+					if (at(q, e, mask_n[__builtin_ctz(b)])) {
+						f |= NODE;
+						break;
+					}
+		}
 	}
 	return f;
 }
@@ -121,6 +173,8 @@ static unsigned test(const char *p, size_t n)
 int main(int n, char **fnam)
 {
 	st = sys_ms();
+	for (int nom = 0; nom < 13; nom++)
+		lead[(unsigned char)mask_n[nom][1]] |= 1u << nom;
 	con_init();
 	int64_t nod_c = 0, down = 0, j = 0;
 	logo();
@@ -147,9 +201,11 @@ int main(int n, char **fnam)
 		down += f & DOWN ? 1 : 0;
 		if (f & CM) {
 			vertol();
-			char num[24];
-			int k = snprintf(num, sizeof num, "%lld ", (long long)++j);
-			dout_put(out, num, (size_t)k);
+			char num[24], *d = num + sizeof num;
+			*--d = ' ';
+			for (uint64_t v = (uint64_t)++j; v; v /= 10)
+				*--d = (char)('0' + v % 10);
+			dout_put(out, d, (size_t)(num + sizeof num - d));
 			dout_put(out, p, len);
 			if (lf)
 				dout_put(out, "\n", 1);
