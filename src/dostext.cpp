@@ -139,12 +139,12 @@ int64_t getstr(dosin &d)
 		size_t m = d.len - d.pos, i = 0;
 		// Whole blocks without a branch per byte, so that the compiler can vectorise them; a
 		// block with a forbidden byte is left to the byte loop, which finds it.
-		for (; i + 64 <= m; i += 64) {
+		for (; i + 128 <= m; i += 128) {
 			unsigned char nl = 0, bad = 0;
-			for (size_t k = 0; k < 64; k++) {
+			for (size_t k = 0; k < 128; k++) {
 				unsigned char c = p[i + k];
 				nl += c == '\n';
-				bad |= (c < 0x20) & ((unsigned char)(c - 9) > 4);
+				bad |= (c < 9) | ((unsigned char)(c - 14) < 0x20 - 14);
 			}
 			if (bad)
 				break;

@@ -94,13 +94,27 @@ static void vertol()
 	}
 }
 
-// Does pattern m stand at q, before e?
-static bool at(const char *q, const char *e, const char *m)
+// A pattern as a word to compare eight bytes of the line with at once.
+struct pat {
+	uint64_t w, m;
+	size_t n;
+};
+static pat pn[13], pd, pc;
+
+static pat mkpat(const char *s)
 {
-	for (; *m; m++, q++)
-		if (q == e || *q != *m)
-			return false;
-	return true;
+	pat t = {0, 0, strlen(s)};
+	memcpy(&t.w, s, t.n);
+	memset(&t.m, 0xff, t.n);
+	return t;
+}
+
+// Does pattern t stand at q, before e? Reads eight bytes at q: the line's slack allows it.
+static bool at(const char *q, const char *e, const pat &t)
+{
+	uint64_t a;
+	memcpy(&a, q, 8);
+	return (size_t)(e - q) >= t.n && (a & t.m) == t.w;
 }
 
 // For each byte, the node patterns (bit nom) whose second character it is.
@@ -153,15 +167,15 @@ static unsigned test(const char *p, size_t n)
 		for (; m; m &= m - 1) {
 			const char *q = p + i + __builtin_ctz(m);
 			if (*q != ',') {
-				if (q - p >= 3 && at(q - 3, e, mask_d))
+				if (q - p >= 3 && at(q - 3, e, pd))
 					f |= DOWN;
 				continue;
 			}
-			if (at(q, e, mask))
+			if (at(q, e, pc))
 				f |= CM;
 			if (!(f & NODE))
 				for (unsigned b = lead[(unsigned char)q[1]]; b; b &= b - 1)
-					if (at(q, e, mask_n[__builtin_ctz(b)])) {
+					if (at(q, e, pn[__builtin_ctz(b)])) {
 						f |= NODE;
 						break;
 					}
@@ -173,8 +187,12 @@ static unsigned test(const char *p, size_t n)
 int main(int n, char **fnam)
 {
 	st = sys_ms();
-	for (int nom = 0; nom < 13; nom++)
+	for (int nom = 0; nom < 13; nom++) {
+		pn[nom] = mkpat(mask_n[nom]);
 		lead[(unsigned char)mask_n[nom][1]] |= 1u << nom;
+	}
+	pd = mkpat(mask_d);
+	pc = mkpat(mask);
 	con_init();
 	int64_t nod_c = 0, down = 0, j = 0;
 	logo();
