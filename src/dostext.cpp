@@ -187,7 +187,7 @@ bool dout_flush(dosout &o)
 	return !o.err;
 }
 
-static void raw(dosout &o, const char *p, size_t n)
+void dout_raw(dosout &o, const char *p, size_t n)
 {
 	if (o.n + n > sizeof o.buf) {
 		dout_flush(o);
@@ -206,9 +206,9 @@ void dout_put(dosout &o, const char *p, size_t n)
 	while (n) {
 		const char *e = (const char *)memchr(p, '\n', n);
 		size_t k = e ? (size_t)(e - p) : n;
-		raw(o, p, k);
+		dout_raw(o, p, k);
 		if (e) {
-			raw(o, "\r\n", 2);
+			dout_raw(o, "\r\n", 2);
 			k++;
 		}
 		p += k;

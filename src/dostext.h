@@ -46,6 +46,7 @@ int64_t getstr(dosin &d);
 bool dout_create(dosout &o, const char *name);
 void dout_fdopen(dosout &o, int fd);
 void dout_put(dosout &o, const char *p, size_t n);
+void dout_raw(dosout &o, const char *p, size_t n); // bytes as they are: for text without LF
 bool dout_flush(dosout &o);
 bool dout_close(dosout &o); // false if any write, the flush or the close failed
 

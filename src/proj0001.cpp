@@ -223,8 +223,9 @@ int main(int n, char **fnam)
 			*--d = ' ';
 			for (uint64_t v = (uint64_t)++j; v; v /= 10)
 				*--d = (char)('0' + v % 10);
-			dout_put(out, d, (size_t)(num + sizeof num - d));
-			dout_put(out, p, len);
+			// Neither holds a LF, so they go out as they are.
+			dout_raw(out, d, (size_t)(num + sizeof num - d));
+			dout_raw(out, p, len);
 			if (lf)
 				dout_put(out, "\n", 1);
 		}
