@@ -8,8 +8,9 @@
 #include "dostext.h"
 #include "sys.h"
 
-#ifdef __SSE2__
+#if defined(__SSE2__) && !defined(ZK_SCALAR)
 #include <emmintrin.h>
+#define ZK_SSE2
 #endif
 
 static dosin in;
@@ -123,7 +124,7 @@ static uint16_t lead[256];
 // The candidates among the 16 bytes at q, a bit each; reads q[16] too. A candidate is a place
 // where a pattern may stand: a comma before the second letter of a node pattern, or the "n" of
 // "Down" before its comma. Every other byte of a line can be passed over.
-#ifdef __SSE2__
+#ifdef ZK_SSE2
 // Sixteen bytes at a time makes the scan several times faster than a byte at a time.
 static unsigned cands(const char *q)
 {

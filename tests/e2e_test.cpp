@@ -323,6 +323,33 @@ TEST(Run, PatternsAnywhereInTheLine)
 	}
 }
 
+TEST(Run, PatternsAtEveryOffsetAndNeverAcrossALineEnd)
+{
+	sandbox s;
+	// Each pattern at every offset of a line, and each cut by the line's end with its rest
+	// on the next line, where it must not be found.
+	std::string nl, list;
+	int n = 0, d = 0, c = 0, k = 0;
+	for (int off = 0; off < 40; off++) {
+		std::string pad(off, 'x');
+		for (auto p : {",CM", "Down,", ",HST", ",V2"}) {
+			std::string l = pad + p;
+			nl += l + "\r\n";
+			n += p[1] != 'o';
+			d += p[1] == 'o';
+			if (p[1] == 'C') {
+				c++;
+				list += std::to_string(++k) + " " + l + "\r\n";
+			}
+		}
+		nl += pad + ",C\r\nM\r\n" + pad + "Dow\r\nn,\r\n" + pad + ",HS\nT\n" + pad + ",V\r\n2\r\n";
+	}
+	s.put("nl", nl);
+	res r = s.run({"nl"});
+	EXPECT_EQ(untimed(r.out), banner + frames(c) + stats(n, c, d) + outcome(5));
+	EXPECT_EQ(s.get("list.cm"), list);
+}
+
 TEST(Run, WholeLinesOfAnyLength)
 {
 	sandbox s;
