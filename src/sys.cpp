@@ -1,9 +1,139 @@
 #include "sys.h"
 
+#include <string>
+
+#include "dostext.h"
+
+static dosout so; // standard output, when it is not a terminal or console
+static bool tty;
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+static bool regular(const struct _stat64 &sb)
+{
+	return (sb.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+int sys_openin(const char *path)
+{
+	struct _stat64 sb;
+	if (_stat64(path, &sb) != 0 || !regular(sb))
+		return -1;
+	int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+	if (fd < 0)
+		return -1;
+	if (_fstat64(fd, &sb) != 0 || !regular(sb)) {
+		_close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+int sys_openout(const char *name)
+{
+	return _open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+		     _S_IREAD | _S_IWRITE);
+}
+
+bool sys_same(int fd, const char *name)
+{
+	HANDLE g = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+			       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (g == INVALID_HANDLE_VALUE)
+		return false;
+	BY_HANDLE_FILE_INFORMATION a, b;
+	bool same = GetFileInformationByHandle((HANDLE)_get_osfhandle(fd), &a) &&
+		    GetFileInformationByHandle(g, &b) &&
+		    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+		    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+	CloseHandle(g);
+	return same;
+}
+
+long sys_read(int fd, char *buf, size_t n)
+{
+	return _read(fd, buf, (unsigned)(n < 0x40000000 ? n : 0x40000000));
+}
+
+bool sys_write(int fd, const char *p, size_t n)
+{
+	while (n) {
+		int r = _write(fd, p, (unsigned)(n < 0x40000000 ? n : 0x40000000));
+		if (r <= 0)
+			return false;
+		p += r;
+		n -= (size_t)r;
+	}
+	return true;
+}
+
+bool sys_seek(int fd, int64_t off)
+{
+	return _lseeki64(fd, off, SEEK_SET) == off;
+}
+
+bool sys_close(int fd)
+{
+	return _close(fd) == 0;
+}
+
+int64_t sys_ms()
+{
+	return (int64_t)GetTickCount64();
+}
+
+void sys_nap()
+{
+	Sleep(1);
+}
+
+static HANDLE con;
+
+void con_init()
+{
+	// Exact bytes: no LF may become CR LF a second time.
+	_setmode(1, _O_BINARY);
+	dout_fdopen(so, 1);
+	DWORD mode;
+	con = GetStdHandle(STD_OUTPUT_HANDLE);
+	tty = GetConsoleMode(con, &mode) != 0;
+}
+
+// A console shows the texts as Unicode, whatever its code page.
+static bool show(const char *p, size_t n)
+{
+	std::string t;
+	for (size_t i = 0; i < n; i++)
+		t += p[i] == '\n' ? "\r\n" : std::string(1, p[i]);
+	int k = MultiByteToWideChar(866, 0, t.data(), (int)t.size(), nullptr, 0);
+	if (k <= 0)
+		return false;
+	std::wstring w((size_t)k, L'\0');
+	MultiByteToWideChar(866, 0, t.data(), (int)t.size(), &w[0], k);
+	DWORD done;
+	return WriteConsoleW(con, w.data(), (DWORD)k, &done, nullptr) != 0;
+}
+
+void con_put(const char *p, size_t n)
+{
+	if (tty && show(p, n))
+		return;
+	dout_put(so, p, n);
+	if (tty)
+		dout_flush(so);
+}
+
+#else
+
 #include <cerrno>
 #include <clocale>
 #include <cstring>
-#include <string>
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -13,8 +143,6 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-
-#include "dostext.h"
 
 int sys_openin(const char *path)
 {
@@ -96,8 +224,6 @@ void sys_nap()
 	nanosleep(&t, nullptr);
 }
 
-static dosout so;
-static bool tty;
 static iconv_t cd = (iconv_t)-1;
 
 void con_init()
@@ -112,11 +238,6 @@ void con_init()
 	const char *cs = nl_langinfo(CODESET);
 	if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866") && strcmp(cs, "ANSI_X3.4-1968"))
 		cd = iconv_open(cs, "CP866");
-}
-
-bool con_tty()
-{
-	return tty;
 }
 
 // The text in the terminal's own character set, or false where it has no such form.
@@ -143,6 +264,13 @@ void con_put(const char *p, size_t n)
 	dout_put(so, p, n);
 	if (tty)
 		dout_flush(so);
+}
+
+#endif
+
+bool con_tty()
+{
+	return tty;
 }
 
 void con_flush()

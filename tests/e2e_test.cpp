@@ -480,7 +480,8 @@ TEST(Run, ClosedPipeDoesNotCutTheList)
 namespace {
 
 // Runs the program with a pseudo-terminal as its standard output and returns all it wrote.
-res run_tty(const sandbox &s, const std::vector<std::string> &args, const std::string &locale)
+res run_tty(const sandbox &s, const std::vector<std::string> &args, const std::string &locale,
+	    bool shim = true)
 {
 	int m, t;
 	struct termios tio;
@@ -492,11 +493,12 @@ res run_tty(const sandbox &s, const std::vector<std::string> &args, const std::s
 	pid_t pid = fork();
 	if (pid == 0) {
 		setsid();
-		_exit(s.run(args,
-			   {"LC_ALL=" + locale, "LD_PRELOAD=" ZK_SHIM,
-			    "ASAN_OPTIONS=verify_asan_link_order=0"},
-			   t)
-			     .st);
+		std::vector<std::string> env = {"LC_ALL=" + locale};
+		if (shim) {
+			env.push_back("LD_PRELOAD=" ZK_SHIM);
+			env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+		}
+		_exit(s.run(args, env, t).st);
 	}
 	close(t);
 	res r;
@@ -545,6 +547,20 @@ TEST(Terminal, TextsInTheTerminalsCharsetEachFrameBeforeItsWait)
 	r = run_tty(s, {"nl"}, "C");
 	EXPECT_EQ(untimed(r.out), want);
 	EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM") + "2 " + node("", 3, ",CM"));
+}
+
+TEST(Terminal, ShowsTheTextsReadably)
+{
+	// Wherever the program runs, a terminal or console shows the Cyrillic texts as such;
+	// a console may add its own control sequences between them.
+	sandbox s;
+	s.put("nl", node("", 1, ",CM") + node("", 2, ",V34"));
+	res r = run_tty(s, {"nl"}, "C.UTF-8", false);
+	EXPECT_EQ(r.st, 0);
+	for (auto t : {"┌────────────────────┐", "│  Крумзила СМ нод.  │", "Всего - 2, CMных - 1, Даунов - 0.",
+		       "Смотри файл --> list.cm", "Натикало: "})
+		EXPECT_NE(r.out.find(t), std::string::npos) << t << " in " << r.out;
+	EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM"));
 }
 
 TEST(Terminal, NoWaitsIntoFilesOrPipes)
