@@ -235,6 +235,19 @@ TEST(Run, NodelistCannotBeOpened)
 	}
 }
 
+TEST(Run, ReadErrorIsNoSuccess)
+{
+	if (emulated)
+		GTEST_SKIP();
+	// A regular file whose every read fails: the run must neither count nor touch list.cm.
+	sandbox s;
+	s.put("list.cm", "1 old\r\n");
+	res r = s.run({"/proc/self/mem"});
+	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(untimed(r.out), banner + outcome(3));
+	EXPECT_EQ(s.get("list.cm"), "1 old\r\n");
+}
+
 TEST(Run, ControlByteLeavesListUntouched)
 {
 	sandbox s;
