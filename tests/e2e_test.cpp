@@ -226,6 +226,7 @@ TEST(Run, NodelistCannotBeOpened)
 		mkfifo(s.path("fifo").c_str(), 0644); // no writer: must not block
 		paths.push_back("fifo");
 		paths.push_back("/dev/null");
+		paths.push_back("/proc/self/mem"); // a regular file whose every read fails
 	}
 	for (auto &p : paths) {
 		res r = s.run({p});
@@ -233,19 +234,6 @@ TEST(Run, NodelistCannotBeOpened)
 		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << p;
 		EXPECT_EQ(s.get("list.cm"), "old list\r\n") << p;
 	}
-}
-
-TEST(Run, ReadErrorIsNoSuccess)
-{
-	if (emulated)
-		GTEST_SKIP();
-	// A regular file whose every read fails: the run must neither count nor touch list.cm.
-	sandbox s;
-	s.put("list.cm", "1 old\r\n");
-	res r = s.run({"/proc/self/mem"});
-	EXPECT_EQ(r.st, 1);
-	EXPECT_EQ(untimed(r.out), banner + outcome(3));
-	EXPECT_EQ(s.get("list.cm"), "1 old\r\n");
 }
 
 TEST(Run, ControlByteLeavesListUntouched)
