@@ -10,6 +10,7 @@ static bool tty;
 #ifdef _WIN32
 
 #include <windows.h>
+#include <timeapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -103,6 +104,9 @@ void con_init()
 	DWORD mode;
 	con = GetStdHandle(STD_OUTPUT_HANDLE);
 	tty = GetConsoleMode(con, &mode) != 0;
+	// Sleep(1) would otherwise last a whole timer tick, some 15 ms.
+	if (tty)
+		timeBeginPeriod(1);
 }
 
 // A console shows the texts as Unicode, whatever its code page.
