@@ -116,6 +116,19 @@ struct res {
 	std::string out;
 };
 
+std::string slurp(const std::string &path)
+{
+	std::string s;
+	FILE *f = fopen(path.c_str(), "rb");
+	if (!f)
+		return "<none>";
+	char b[65536];
+	for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;)
+		s.append(b, n);
+	fclose(f);
+	return s;
+}
+
 struct sandbox {
 	std::string root, w;
 	sandbox()
@@ -134,18 +147,7 @@ struct sandbox {
 		fwrite(body.data(), 1, body.size(), f);
 		fclose(f);
 	}
-	std::string get(const std::string &name) const
-	{
-		std::string s;
-		FILE *f = fopen(path(name).c_str(), "rb");
-		if (!f)
-			return "<none>";
-		char b[65536];
-		for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;)
-			s.append(b, n);
-		fclose(f);
-		return s;
-	}
+	std::string get(const std::string &name) const { return slurp(path(name)); }
 	bool exists(const std::string &name) const
 	{
 		struct stat sb;
@@ -180,11 +182,8 @@ struct sandbox {
 		int ws;
 		waitpid(pid, &ws, 0);
 		r.st = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-		if (out < 0) {
-			sandbox s;
-			s.w = root;
-			r.out = s.get("stdout");
-		}
+		if (out < 0)
+			r.out = slurp(of);
 		return r;
 	}
 };
