@@ -34,7 +34,13 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 one() {
 	local mib=$1 f="$t/nodelist.$1"
 	"$top/bench/gen.sh" "$mib" "$f"
-	cat "$f" >/dev/null # into the page cache
+	# Written out and in the page cache, and each command run once untimed, so that no run
+	# pays for the disk or a first start.
+	sync
+	cat "$f" >/dev/null
+	(cd "$t/zk" && zrun "$f")
+	pipeline "$f"
+	wc -l "$f" >/dev/null
 	: >"$t/tz"; : >"$t/tg"; : >"$t/tw"; : >"$t/rz"
 	for _ in $(seq "$runs"); do
 		(cd "$t/zk" && clock zrun "$f") >>"$t/tz"
