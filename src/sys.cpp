@@ -62,16 +62,10 @@ long sys_read(int fd, char *buf, size_t n)
 	return _read(fd, buf, (unsigned)(n < 0x40000000 ? n : 0x40000000));
 }
 
-bool sys_write(int fd, const char *p, size_t n)
+// One write, of part of the bytes perhaps.
+static long wr(int fd, const char *p, size_t n)
 {
-	while (n) {
-		int r = _write(fd, p, (unsigned)(n < 0x40000000 ? n : 0x40000000));
-		if (r <= 0)
-			return false;
-		p += r;
-		n -= (size_t)r;
-	}
-	return true;
+	return _write(fd, p, (unsigned)(n < 0x40000000 ? n : 0x40000000));
 }
 
 bool sys_seek(int fd, int64_t off)
@@ -191,18 +185,14 @@ long sys_read(int fd, char *buf, size_t n)
 	return (long)r;
 }
 
-bool sys_write(int fd, const char *p, size_t n)
+// One write, of part of the bytes perhaps.
+static long wr(int fd, const char *p, size_t n)
 {
-	while (n) {
-		ssize_t r = write(fd, p, n);
-		if (r < 0 && errno == EINTR)
-			continue;
-		if (r <= 0)
-			return false;
-		p += r;
-		n -= (size_t)r;
-	}
-	return true;
+	ssize_t r;
+	do
+		r = write(fd, p, n);
+	while (r < 0 && errno == EINTR);
+	return (long)r;
 }
 
 bool sys_seek(int fd, int64_t off)
@@ -271,6 +261,18 @@ void con_put(const char *p, size_t n)
 }
 
 #endif
+
+bool sys_write(int fd, const char *p, size_t n)
+{
+	while (n) {
+		long r = wr(fd, p, n);
+		if (r <= 0)
+			return false;
+		p += r;
+		n -= (size_t)r;
+	}
+	return true;
+}
 
 bool con_tty()
 {
