@@ -1,5 +1,7 @@
 #include "dostext.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "sys.h"
@@ -36,7 +38,39 @@ bool din_seek(dosin &d, int64_t off)
 	return true;
 }
 
-// Reads the next block. A 0x1A cuts the block short and ends the text after it.
+void din_limit(dosin &d, int64_t end)
+{
+	d.lim = end;
+}
+
+// The bytes that no text may hold: the control bytes other than whitespace. 0x1A is among
+// them, but an unlimited stream ends its text there before any byte is tested.
+static inline unsigned ctl(unsigned char c)
+{
+	return c < 9 || (unsigned char)(c - 14) < 0x20 - 14;
+}
+
+// The offset of the first such byte in p[0..m), or m.
+static size_t firstctl(const char *p, size_t m)
+{
+	const unsigned char *u = (const unsigned char *)p;
+	size_t i = 0;
+	// Whole blocks without a branch per byte, so that the compiler can vectorise them.
+	for (; i + 128 <= m; i += 128) {
+		unsigned bad = 0;
+		for (size_t k = 0; k < 128; k++)
+			bad |= ctl(u[i + k]);
+		if (bad)
+			break;
+	}
+	while (i < m && !ctl(u[i]))
+		i++;
+	return i;
+}
+
+// Reads the next block. The text ends at a 0x1A, or, in a limited stream, at its limit; in a
+// limited stream, a file that ends sooner or holds a byte the validation refuses is an error,
+// and the block is cut short before that byte.
 static bool fill(dosin &d)
 {
 	if (d.end || d.err)
@@ -47,23 +81,35 @@ static bool fill(dosin &d)
 	}
 	d.base += (int64_t)d.len;
 	d.pos = d.len = 0;
-	long r = sys_read(d.fd, d.buf, sizeof d.buf - SLACK);
-	if (r <= 0) {
-		if (r < 0)
-			d.err = true;
-		d.end = true;
-		return false;
-	}
-	const char *z = (const char *)memchr(d.buf, 0x1A, (size_t)r);
-	if (z) {
-		r = z - d.buf;
-		d.stop = true;
-		if (r == 0) {
+	size_t cap = sizeof d.buf - SLACK;
+	if (d.lim >= 0 && d.lim - d.base < (int64_t)cap) {
+		if (d.lim <= d.base) {
 			d.end = true;
 			return false;
 		}
+		cap = (size_t)(d.lim - d.base);
 	}
-	d.len = (size_t)r;
+	long r = sys_read(d.fd, d.buf, cap);
+	if (r <= 0) {
+		d.err = r < 0 || d.lim >= 0;
+		d.end = true;
+		return false;
+	}
+	size_t k;
+	if (d.lim < 0) {
+		const char *z = (const char *)memchr(d.buf, 0x1A, (size_t)r);
+		k = z ? (size_t)(z - d.buf) : (size_t)r;
+	} else {
+		k = firstctl(d.buf, (size_t)r);
+		d.err = k < (size_t)r;
+	}
+	if (k < (size_t)r)
+		d.stop = true;
+	d.len = k;
+	if (k == 0) {
+		d.end = true;
+		return false;
+	}
 	return true;
 }
 
@@ -76,6 +122,27 @@ int din_getc(dosin &d)
 		if (c != '\r')
 			return c;
 	}
+}
+
+// Room in the line buffer for k more bytes and the slack after them. The buffer doubles, and
+// a large one grows by remapping its pages rather than by a copy, so a line of N bytes costs
+// about N bytes of memory.
+static bool room(dosin &d, size_t k)
+{
+	if (k > SIZE_MAX - SLACK - d.lnn)
+		return false;
+	size_t need = d.lnn + k + SLACK;
+	if (need <= d.lncap)
+		return true;
+	size_t c = d.lncap > SIZE_MAX / 2 || d.lncap * 2 < need ? need : d.lncap * 2;
+	char *p = (char *)realloc(d.ln, c);
+	if (!p && c > need)
+		p = (char *)realloc(d.ln, c = need);
+	if (!p)
+		return false;
+	d.ln = p;
+	d.lncap = c;
+	return true;
 }
 
 bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
@@ -97,17 +164,22 @@ bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
 			return true;
 		}
 	}
-	d.ln.clear();
+	d.lnn = 0;
 	*lf = false;
 	do {
 		s = d.buf + d.pos;
 		size_t m = d.len - d.pos;
 		e = (const char *)memchr(s, '\n', m);
 		size_t k = e ? (size_t)(e - s) : m;
+		if (!room(d, k)) {
+			d.err = d.end = true;
+			return false;
+		}
 		for (const char *q = s, *t = s + k; q < t;) {
 			const char *c = (const char *)memchr(q, '\r', (size_t)(t - q));
 			const char *u = c ? c : t;
-			d.ln.append(q, (size_t)(u - q));
+			memcpy(d.ln + d.lnn, q, (size_t)(u - q));
+			d.lnn += (size_t)(u - q);
 			q = c ? u + 1 : t;
 		}
 		d.pos += e ? k + 1 : k;
@@ -116,11 +188,12 @@ bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
 			break;
 		}
 	} while (fill(d));
-	if (!*lf && d.ln.empty()) // nothing but CRs was left
+	// A line that a read error cut short is no line of the text.
+	if (!*lf && (d.err || d.lnn == 0))
 		return false;
-	*n = d.ln.size();
-	d.ln.append(SLACK, '\0');
-	*p = d.ln.data();
+	memset(d.ln + d.lnn, 0, SLACK);
+	*p = d.ln;
+	*n = d.lnn;
 	return true;
 }
 
@@ -129,6 +202,9 @@ void din_close(dosin &d)
 	if (d.fd >= 0)
 		sys_close(d.fd);
 	d.fd = -1;
+	free(d.ln);
+	d.ln = nullptr;
+	d.lnn = d.lncap = 0;
 }
 
 int64_t getstr(dosin &d)
@@ -137,14 +213,14 @@ int64_t getstr(dosin &d)
 	while (d.pos < d.len || fill(d)) {
 		const unsigned char *p = (const unsigned char *)d.buf + d.pos;
 		size_t m = d.len - d.pos, i = 0;
-		// Whole blocks without a branch per byte, so that the compiler can vectorise them; a
-		// block with a forbidden byte is left to the byte loop, which finds it.
+		// As in firstctl, whole blocks first; a block with a forbidden byte is left to the
+		// byte loop, which finds it.
 		for (; i + 128 <= m; i += 128) {
 			unsigned char nl = 0, bad = 0;
 			for (size_t k = 0; k < 128; k++) {
 				unsigned char c = p[i + k];
 				nl += c == '\n';
-				bad |= (c < 9) | ((unsigned char)(c - 14) < 0x20 - 14);
+				bad |= ctl(c);
 			}
 			if (bad)
 				break;
@@ -152,7 +228,7 @@ int64_t getstr(dosin &d)
 		}
 		for (; i < m; i++) {
 			unsigned char c = p[i];
-			if (c < 0x20 && (c < 9 || c > 13)) {
+			if (ctl(c)) {
 				d.pos += i + 1;
 				return -1;
 			}
@@ -163,9 +239,9 @@ int64_t getstr(dosin &d)
 	return stt;
 }
 
-bool dout_create(dosout &o, const char *name)
+bool dout_create(dosout &o, const char *name, int keep)
 {
-	int fd = sys_openout(name);
+	int fd = sys_openout(name, keep);
 	if (fd < 0)
 		return false;
 	dout_fdopen(o, fd);

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // din_line leaves this many readable bytes after every line it hands out, so that a scan of
 // the line may read whole blocks past its end.
@@ -14,11 +13,13 @@ enum { SLACK = 32 };
 struct dosin {
 	int fd = -1;
 	bool end = false;  // the text has ended; a seek starts it again
-	bool stop = false; // the buffer ends where a 0x1A stood
-	bool err = false;  // a read failed: the text stays ended, seek or not
+	bool stop = false; // the buffer ends where the text ends
+	bool err = false;  // a read failed, or the text is not what it was: it stays ended
+	int64_t lim = -1;  // with din_limit: the file offset where the text must end
 	int64_t base = 0;  // file offset of buf[0]
 	size_t pos = 0, len = 0;
-	std::string ln;    // a line that crosses the buffer or holds a stray CR
+	char *ln = nullptr; // a line that crosses the buffer or holds a stray CR
+	size_t lnn = 0, lncap = 0;
 	char buf[(1 << 17) + SLACK];
 };
 
@@ -33,17 +34,23 @@ bool din_open(dosin &d, const char *path);
 void din_fdopen(dosin &d, int fd);
 int64_t din_tell(const dosin &d);
 bool din_seek(dosin &d, int64_t off);
+// For reading again a text that getstr has passed, which ended at file offset end: the text
+// is then exactly the bytes before end, and if the file now ends sooner, or holds a 0x1A or
+// a byte getstr refuses before end, the stream takes it as a read error.
+void din_limit(dosin &d, int64_t end);
 int din_getc(dosin &d); // a byte 0 to 255, or -1 at the end of the text
 // The next line without its CRs and LF, and whether a LF ended it. The text stays valid, with
-// SLACK readable bytes after it, up to the next call. False once the text has ended.
+// SLACK readable bytes after it, up to the next call. False once the text has ended, and for
+// a line cut short by a read error or too long to be held in memory (err is then set).
 bool din_line(dosin &d, const char **p, size_t *n, bool *lf);
 void din_close(dosin &d);
 
 // Validation: the number of LFs in the rest of the text, or -1 at the first control byte
-// other than whitespace.
+// other than whitespace. At the end of the text, din_tell gives the offset where it ended.
 int64_t getstr(dosin &d);
 
-bool dout_create(dosout &o, const char *name);
+// Creates name for writing, or empties it, unless it is the file open on fd keep.
+bool dout_create(dosout &o, const char *name, int keep);
 void dout_fdopen(dosout &o, int fd);
 void dout_put(dosout &o, const char *p, size_t n);
 void dout_raw(dosout &o, const char *p, size_t n); // bytes as they are: for text without LF

@@ -5,13 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.h"
 #include "dostext.h"
+#include "linetest.h"
 #include "sys.h"
-
-#if defined(__SSE2__) && !defined(ZK_SCALAR)
-#include <emmintrin.h>
-#define ZK_SSE2
-#endif
 
 static dosin in;
 static dosout out;
@@ -43,11 +40,6 @@ static const char tick[] = "\x8d\xa0\xe2\xa8\xaa\xa0\xab\xae: %.2fce\xaa\n";
 // "Всего - %d, CMных - %d, Даунов - %d.\n", "CM" in Latin letters
 static const char stats[] = "\x82\xe1\xa5\xa3\xae - %lld, CM\xad\xeb\xe5 - %lld, "
 			   "\x84\xa0\xe3\xad\xae\xa2 - %lld.\n";
-
-static const char mask_n[13][5] = {",V2",  ",V3",  ",V4",  ",HST", ",H14", ",H16", ",H28",
-				   ",H33", ",VFC", ",ZYX", ",CM",  ",LO",  ",MO"};
-static const char mask_d[] = "Down,";
-static const char mask[] = ",CM";
 
 static void put(const char *s)
 {
@@ -95,105 +87,11 @@ static void vertol()
 	}
 }
 
-// A pattern as a word to compare eight bytes of the line with at once.
-struct pat {
-	uint64_t w, m;
-	size_t n;
-};
-static pat pn[13], pd, pc;
-
-static pat mkpat(const char *s)
-{
-	pat t = {0, 0, strlen(s)};
-	memcpy(&t.w, s, t.n);
-	memset(&t.m, 0xff, t.n);
-	return t;
-}
-
-// Does pattern t stand at q, before e? Reads eight bytes at q: the line's slack allows it.
-static bool at(const char *q, const char *e, const pat &t)
-{
-	uint64_t a;
-	memcpy(&a, q, 8);
-	return (size_t)(e - q) >= t.n && (a & t.m) == t.w;
-}
-
-// For each byte, the node patterns (bit nom) whose second character it is.
-static uint16_t lead[256];
-
-// The candidates among the 16 bytes at q, a bit each; reads q[16] too. A candidate is a place
-// where a pattern may stand: a comma before the second letter of a node pattern, or the "n" of
-// "Down" before its comma. Every other byte of a line can be passed over.
-#ifdef ZK_SSE2
-// Sixteen bytes at a time makes the scan several times faster than a byte at a time.
-static unsigned cands(const char *q)
-{
-	__m128i v = _mm_loadu_si128((const __m128i *)q);
-	__m128i w = _mm_loadu_si128((const __m128i *)(q + 1));
-	__m128i l = _mm_setzero_si128();
-	for (int nom = 0; nom < 13; nom++)
-		l = _mm_or_si128(l, _mm_cmpeq_epi8(w, _mm_set1_epi8(mask_n[nom][1])));
-	__m128i c = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), l);
-	__m128i d = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(mask_d[3])),
-				  _mm_cmpeq_epi8(w, _mm_set1_epi8(mask_d[4])));
-	return (unsigned)_mm_movemask_epi8(_mm_or_si128(c, d));
-}
-#else
-static bool cand(unsigned char c, unsigned char next)
-{
-	return (c == ',' && lead[next]) || (c == 'n' && next == mask_d[4]);
-}
-
-static unsigned cands(const char *q)
-{
-	unsigned m = 0;
-	for (int k = 0; k < 16; k++)
-		m |= (unsigned)cand((unsigned char)q[k], (unsigned char)q[k + 1]) << k;
-	return m;
-}
-#endif
-
-enum { NODE = 1, DOWN = 2, CM = 4 };
-
-// Every node pattern begins with a comma and "Down," ends with one, so one walk over the
-// candidates of a line answers all three tests.
-static unsigned test(const char *p, size_t n)
-{
-	const char *e = p + n;
-	unsigned f = 0;
-	for (size_t i = 0; i < n; i += 16) {
-		unsigned m = cands(p + i);
-		if (n - i < 16)
-			m &= (1u << (n - i)) - 1;
-		for (; m; m &= m - 1) {
-			const char *q = p + i + __builtin_ctz(m);
-			if (*q != ',') {
-				if (q - p >= 3 && at(q - 3, e, pd))
-					f |= DOWN;
-				continue;
-			}
-			if (at(q, e, pc))
-				f |= CM;
-			if (!(f & NODE))
-				for (unsigned b = lead[(unsigned char)q[1]]; b; b &= b - 1)
-					if (at(q, e, pn[__builtin_ctz(b)])) {
-						f |= NODE;
-						break;
-					}
-		}
-	}
-	return f;
-}
-
 int main(int n, char **fnam)
 {
+	sys_init();
+	lt_init();
 	st = sys_ms();
-	for (int nom = 0; nom < 13; nom++) {
-		pn[nom] = mkpat(mask_n[nom]);
-		lead[(unsigned char)mask_n[nom][1]] |= 1u << nom;
-	}
-	pd = mkpat(mask_d);
-	pc = mkpat(mask);
 	con_init();
 	int64_t nod_c = 0, down = 0, j = 0;
 	logo();
@@ -205,17 +103,20 @@ int main(int n, char **fnam)
 	int64_t a = getstr(in);
 	if (a == -1)
 		endd(2);
+	// The scan reads exactly the text that passed, however the file may change meanwhile.
+	int64_t lim = din_tell(in);
 	if (in.err || !din_seek(in, pt))
 		endd(3);
+	din_limit(in, lim);
 	// Creating list.cm over the nodelist itself would destroy the input.
-	if (sys_same(in.fd, "list.cm") || !dout_create(out, "list.cm"))
+	if (!dout_create(out, "list.cm", in.fd))
 		endd(6);
 
 	const char *p;
 	size_t len;
 	bool lf;
 	for (int64_t i = 0; i <= a && din_line(in, &p, &len, &lf); i++) {
-		unsigned f = test(p, len);
+		unsigned f = lt_test(p, len);
 		nod_c += f & NODE ? 1 : 0;
 		down += f & DOWN ? 1 : 0;
 		if (f & CM) {

@@ -1,60 +1,63 @@
 #include "sys.h"
 
-#include <string>
-
-#include "dostext.h"
-
-static dosout so; // standard output, when it is not a terminal or console
-static bool tty;
-
 #ifdef _WIN32
 
 #include <windows.h>
-#include <timeapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
-static bool regular(const struct _stat64 &sb)
+void sys_init()
 {
-	return (sb.st_mode & _S_IFMT) == _S_IFREG;
+	for (int fd = 0; fd < 3; fd++)
+		if (_get_osfhandle(fd) < 0) {
+			int n = _open("NUL", _O_RDWR | _O_BINARY);
+			if (n >= 0 && n != fd) {
+				_dup2(n, fd);
+				_close(n);
+			}
+		}
+}
+
+static bool regular(int fd)
+{
+	struct _stat64 sb;
+	return _fstat64(fd, &sb) == 0 && (sb.st_mode & _S_IFMT) == _S_IFREG;
 }
 
 int sys_openin(const char *path)
 {
 	struct _stat64 sb;
-	if (_stat64(path, &sb) != 0 || !regular(sb))
+	if (_stat64(path, &sb) != 0 || (sb.st_mode & _S_IFMT) != _S_IFREG)
 		return -1;
 	int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-	if (fd < 0)
-		return -1;
-	if (_fstat64(fd, &sb) != 0 || !regular(sb)) {
+	if (fd >= 0 && !regular(fd)) {
 		_close(fd);
 		return -1;
 	}
 	return fd;
 }
 
-int sys_openout(const char *name)
+static bool same(int a, int b)
 {
-	return _open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-		     _S_IREAD | _S_IWRITE);
+	BY_HANDLE_FILE_INFORMATION x, y;
+	return GetFileInformationByHandle((HANDLE)_get_osfhandle(a), &x) &&
+	       GetFileInformationByHandle((HANDLE)_get_osfhandle(b), &y) &&
+	       x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+	       x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
-bool sys_same(int fd, const char *name)
+int sys_openout(const char *name, int keep)
 {
-	HANDLE g = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-			       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-	if (g == INVALID_HANDLE_VALUE)
-		return false;
-	BY_HANDLE_FILE_INFORMATION a, b;
-	bool same = GetFileInformationByHandle((HANDLE)_get_osfhandle(fd), &a) &&
-		    GetFileInformationByHandle(g, &b) &&
-		    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-		    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-	CloseHandle(g);
-	return same;
+	int fd = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+	if (fd < 0)
+		return -1;
+	if ((keep >= 0 && same(fd, keep)) || (regular(fd) && _chsize_s(fd, 0) != 0)) {
+		_close(fd);
+		return -1;
+	}
+	return fd;
 }
 
 long sys_read(int fd, char *buf, size_t n)
@@ -88,59 +91,31 @@ void sys_nap()
 	Sleep(1);
 }
 
-static HANDLE con;
-
-void con_init()
-{
-	// Exact bytes: no LF may become CR LF a second time.
-	_setmode(1, _O_BINARY);
-	dout_fdopen(so, 1);
-	DWORD mode;
-	con = GetStdHandle(STD_OUTPUT_HANDLE);
-	tty = GetConsoleMode(con, &mode) != 0;
-	// Sleep(1) would otherwise last a whole timer tick, some 15 ms.
-	if (tty)
-		timeBeginPeriod(1);
-}
-
-// A console shows the texts as Unicode, whatever its code page.
-static bool show(const char *p, size_t n)
-{
-	std::string t;
-	for (size_t i = 0; i < n; i++)
-		t += p[i] == '\n' ? "\r\n" : std::string(1, p[i]);
-	int k = MultiByteToWideChar(866, 0, t.data(), (int)t.size(), nullptr, 0);
-	if (k <= 0)
-		return false;
-	std::wstring w((size_t)k, L'\0');
-	MultiByteToWideChar(866, 0, t.data(), (int)t.size(), &w[0], k);
-	DWORD done;
-	return WriteConsoleW(con, w.data(), (DWORD)k, &done, nullptr) != 0;
-}
-
-void con_put(const char *p, size_t n)
-{
-	if (tty && show(p, n))
-		return;
-	dout_put(so, p, n);
-	if (tty)
-		dout_flush(so);
-}
-
 #else
 
 #include <cerrno>
-#include <clocale>
-#include <cstring>
 
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+static_assert(sizeof(off_t) >= 8, "nodelists beyond 2 GiB need 64-bit file offsets");
+
+void sys_init()
+{
+	for (int fd = 0; fd < 3; fd++)
+		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+			int n = open("/dev/null", O_RDWR);
+			if (n >= 0 && n != fd) {
+				dup2(n, fd);
+				close(n);
+			}
+		}
+	// A closed pipe must not kill the run half-way through list.cm; console errors are ignored.
+	signal(SIGPIPE, SIG_IGN);
+}
 
 int sys_openin(const char *path)
 {
@@ -160,20 +135,23 @@ int sys_openin(const char *path)
 	return fd;
 }
 
-int sys_openout(const char *name)
+int sys_openout(const char *name, int keep)
 {
-	// O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the run.
-	int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-	if (fd >= 0)
-		fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-	return fd;
-}
-
-bool sys_same(int fd, const char *name)
-{
+	// Not truncated on open: the name may have come to stand for the nodelist since it was
+	// last looked at, and only the open file tells. O_NONBLOCK: a FIFO without a reader fails
+	// at once instead of hanging the run.
+	int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return -1;
 	struct stat a, b;
-	return fstat(fd, &a) == 0 && stat(name, &b) == 0 && a.st_dev == b.st_dev &&
-	       a.st_ino == b.st_ino;
+	if (fstat(fd, &a) != 0 ||
+	    (keep >= 0 && fstat(keep, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
+	    (S_ISREG(a.st_mode) && ftruncate(fd, 0) != 0)) {
+		close(fd);
+		return -1;
+	}
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	return fd;
 }
 
 long sys_read(int fd, char *buf, size_t n)
@@ -197,7 +175,7 @@ static long wr(int fd, const char *p, size_t n)
 
 bool sys_seek(int fd, int64_t off)
 {
-	return lseek(fd, (off_t)off, SEEK_SET) == (off_t)off;
+	return lseek(fd, off, SEEK_SET) == off;
 }
 
 bool sys_close(int fd)
@@ -218,48 +196,6 @@ void sys_nap()
 	nanosleep(&t, nullptr);
 }
 
-static iconv_t cd = (iconv_t)-1;
-
-void con_init()
-{
-	// A closed pipe must not kill the run half-way through list.cm; console errors are ignored.
-	signal(SIGPIPE, SIG_IGN);
-	dout_fdopen(so, 1);
-	tty = isatty(1);
-	if (!tty)
-		return;
-	setlocale(LC_CTYPE, "");
-	const char *cs = nl_langinfo(CODESET);
-	if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866") && strcmp(cs, "ANSI_X3.4-1968"))
-		cd = iconv_open(cs, "CP866");
-}
-
-// The text in the terminal's own character set, or false where it has no such form.
-static bool conv(const char *p, size_t n, std::string &o)
-{
-	o.resize(n * 4 + 16);
-	char *ip = (char *)p, *op = &o[0];
-	size_t il = n, ol = o.size();
-	iconv(cd, nullptr, nullptr, nullptr, nullptr);
-	if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 ||
-	    iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1)
-		return false;
-	o.resize(o.size() - ol);
-	return true;
-}
-
-void con_put(const char *p, size_t n)
-{
-	std::string t;
-	if (cd != (iconv_t)-1 && conv(p, n, t)) {
-		p = t.data();
-		n = t.size();
-	}
-	dout_put(so, p, n);
-	if (tty)
-		dout_flush(so);
-}
-
 #endif
 
 bool sys_write(int fd, const char *p, size_t n)
@@ -272,14 +208,4 @@ bool sys_write(int fd, const char *p, size_t n)
 		n -= (size_t)r;
 	}
 	return true;
-}
-
-bool con_tty()
-{
-	return tty;
-}
-
-void con_flush()
-{
-	dout_flush(so);
 }

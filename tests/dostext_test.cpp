@@ -238,7 +238,7 @@ TEST(Out, LfBecomesCrLf)
 	tmpdir t;
 	std::string p = t.path + "/o";
 	auto o = std::make_unique<dosout>();
-	ASSERT_TRUE(dout_create(*o, p.c_str()));
+	ASSERT_TRUE(dout_create(*o, p.c_str(), -1));
 	dout_put(*o, "a\nb\b\n\n", 6);
 	std::string big(200000, 'y'); // larger than the buffer
 	dout_put(*o, big.data(), big.size());
@@ -252,14 +252,14 @@ TEST(Out, CreateTruncatesAndReportsFailures)
 	tmpdir t;
 	t.file("o", "old contents");
 	auto o = std::make_unique<dosout>();
-	ASSERT_TRUE(dout_create(*o, (t.path + "/o").c_str()));
+	ASSERT_TRUE(dout_create(*o, (t.path + "/o").c_str(), -1));
 	ASSERT_TRUE(dout_close(*o));
 	EXPECT_EQ(t.slurp("o"), "");
-	EXPECT_FALSE(dout_create(*o, t.path.c_str()));
-	ASSERT_TRUE(dout_create(*o, "/dev/full"));
+	EXPECT_FALSE(dout_create(*o, t.path.c_str(), -1));
+	ASSERT_TRUE(dout_create(*o, "/dev/full", -1));
 	dout_put(*o, "x", 1);
 	EXPECT_FALSE(dout_close(*o)) << "a failing flush is reported";
-	ASSERT_TRUE(dout_create(*o, "/dev/full"));
+	ASSERT_TRUE(dout_create(*o, "/dev/full", -1));
 	std::string big(100000, 'z');
 	dout_put(*o, big.data(), big.size());
 	EXPECT_TRUE(o->err) << "a failing write is seen at once";
