@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,21 @@ TEST(Stream, ReadErrorStaysAfterSeek)
 	EXPECT_EQ(din_getc(*d), -1);
 	EXPECT_TRUE(d->err);
 	din_close(*d);
+}
+
+TEST(Stream, LineCutByAReadErrorIsNotHandedOut)
+{
+	// A socket with nothing more to read fails at once: the error comes in mid-line.
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+	ASSERT_EQ(write(sv[1], "a,CM\r\nb,CM", 11), 11);
+	fcntl(sv[0], F_SETFL, O_NONBLOCK);
+	auto d = std::make_unique<dosin>();
+	din_fdopen(*d, sv[0]);
+	EXPECT_EQ(lines(*d), std::vector<std::string>{"a,CM|"});
+	EXPECT_TRUE(d->err);
+	din_close(*d);
+	close(sv[1]);
 }
 
 TEST(Stream, OpensOnlyRegularFiles)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -154,9 +156,10 @@ struct sandbox {
 		return lstat(path(name).c_str(), &sb) == 0;
 	}
 
-	// Runs the program in w with its standard output on fd out (or a file when -1).
+	// Runs the program in w with its standard output on fd out (or a file when -1); pre runs
+	// in the child just before the program starts.
 	res run(const std::vector<std::string> &args, std::vector<std::string> env = {},
-		int out = -1) const
+		int out = -1, std::function<void()> pre = {}) const
 	{
 		std::string of = root + "/stdout";
 		std::vector<std::string> v = prog;
@@ -171,6 +174,8 @@ struct sandbox {
 			dup2(nul, 0);
 			for (auto &e : env)
 				putenv(strdup(e.c_str()));
+			if (pre)
+				pre();
 			std::vector<char *> a;
 			for (auto &s : v)
 				a.push_back((char *)s.c_str());
@@ -475,6 +480,118 @@ TEST(Run, ClosedPipeDoesNotCutTheList)
 	close(p[1]);
 	EXPECT_EQ(r.st, 0);
 	EXPECT_EQ(s.get("list.cm"), list);
+}
+
+TEST(Robust, ClosedStandardDescriptorsReceiveNothingOfTheList)
+{
+	if (emulated)
+		GTEST_SKIP();
+	sandbox s;
+	// Enough entries that the console's buffer would be flushed in the middle of them.
+	std::string nl, list;
+	for (int i = 1; i <= 8200; i++) {
+		nl += node("", i, ",CM");
+		list += std::to_string(i) + " " + node("", i, ",CM");
+	}
+	s.put("nl", nl);
+	for (auto fds : {std::vector<int>{0, 1}, std::vector<int>{1}}) {
+		res r = s.run({"nl"}, {}, -1, [&] {
+			for (int fd : fds)
+				close(fd);
+		});
+		EXPECT_EQ(r.st, 0) << fds.size();
+		EXPECT_EQ(s.get("list.cm"), list) << fds.size();
+		EXPECT_EQ(s.get("nl"), nl);
+	}
+}
+
+TEST(Robust, TheScanReadsExactlyTheTextThatPassed)
+{
+	if (emulated)
+		GTEST_SKIP();
+	sandbox s;
+	std::string l1 = node("", 1, ",CM"), l2 = node("", 2, ",CM"), l3 = node("", 3, ",CM");
+	std::string nl = l1 + l2 + l3 + node("", 4, ",CM");
+	std::string two = "1 " + l1 + "2 " + l2, at3 = std::to_string((l1 + l2).size());
+	// What another program does to the nodelist between the two readings.
+	struct {
+		std::string cmd, out, list;
+	} cases[] = {
+		{"printf 'x,CM\\r\\ny,CM\\r\\n' >>nl", stats(4, 4, 0) + outcome(5),
+		 two + "3 " + l3 + "4 " + node("", 4, ",CM")},
+		{"truncate -s " + at3 + " nl", stats(2, 2, 0) + outcome(3), two},
+		{"truncate -s $((" + at3 + " + 5)) nl", stats(2, 2, 0) + outcome(3), two},
+		{"truncate -s 0 nl", stats(0, 0, 0) + outcome(3), ""},
+		{"printf '\\033' | dd of=nl bs=1 seek=$((" + at3 + " + 5)) conv=notrunc status=none",
+		 stats(2, 2, 0) + outcome(3), two},
+		{"printf '\\032' | dd of=nl bs=1 seek=" + at3 + " conv=notrunc status=none",
+		 stats(2, 2, 0) + outcome(3), two},
+	};
+	for (auto &c : cases) {
+		s.put("nl", nl);
+		int cm = (int)std::count(c.list.begin(), c.list.end(), 'M');
+		res r = s.run({"nl"}, {"LD_PRELOAD=" ZK_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+				       "ZK_AT_SEEK=" + c.cmd});
+		EXPECT_EQ(r.st, c.out.find("OK.") != std::string::npos ? 0 : 1) << c.cmd;
+		EXPECT_EQ(untimed(r.out), banner + frames(cm) + c.out) << c.cmd;
+		EXPECT_EQ(s.get("list.cm"), c.list) << c.cmd;
+	}
+}
+
+TEST(Robust, ListReplacedByTheNodelistJustBeforeItIsOpened)
+{
+	if (emulated)
+		GTEST_SKIP();
+	sandbox s;
+	std::string nl = node("", 1, ",CM") + node("", 2, ",CM");
+	for (std::string cmd : {"ln -f nl list.cm", "ln -sf nl list.cm"}) {
+		s.put("nl", nl);
+		unlink(s.path("list.cm").c_str());
+		res r = s.run({"nl"}, {"LD_PRELOAD=" ZK_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+				       "ZK_AT_OPEN=" + cmd});
+		EXPECT_EQ(r.st, 1) << cmd;
+		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << cmd;
+		EXPECT_EQ(s.get("nl"), nl) << cmd;
+	}
+}
+
+TEST(Robust, LineTooLongForMemory)
+{
+#ifdef ZK_SANITIZE
+	GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+	if (emulated)
+		GTEST_SKIP();
+	sandbox s;
+	std::string first = node("", 1, ",CM");
+	{
+		std::string big = ",CM" + std::string(160 << 20, 'x') + "\r\n";
+		s.put("nl", first + big + node("", 3, ",CM"));
+	}
+	res r = s.run({"nl"}, {}, -1, [] {
+		struct rlimit rl = {96 << 20, 96 << 20};
+		setrlimit(RLIMIT_AS, &rl);
+	});
+	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(untimed(r.out), banner + frames(1) + stats(1, 1, 0) + outcome(3));
+	EXPECT_EQ(s.get("list.cm"), "1 " + first);
+}
+
+TEST(Robust, NodelistOf3GiB)
+{
+	if (emulated)
+		GTEST_SKIP();
+	// Sparse: its NUL bytes take no room on the disk, and they must be seen.
+	sandbox s;
+	s.put("list.cm", "old");
+	FILE *f = fopen(s.path("nl").c_str(), "wb");
+	ASSERT_TRUE(f);
+	fclose(f);
+	ASSERT_EQ(truncate(s.path("nl").c_str(), 3LL << 30), 0);
+	res r = s.run({"nl"});
+	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(untimed(r.out), banner + outcome(2));
+	EXPECT_EQ(s.get("list.cm"), "old");
 }
 
 namespace {
