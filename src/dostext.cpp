@@ -19,6 +19,7 @@ void din_fdopen(dosin &d, int fd)
 {
 	d.fd = fd;
 	d.end = d.stop = d.err = false;
+	d.lim = -1;
 	d.base = 0;
 	d.pos = d.len = 0;
 }

@@ -10,6 +10,11 @@
 // the line may read whole blocks past its end.
 enum { SLACK = 32 };
 
+// The size of a read. The fuzz targets build with a small one, so that most inputs cross it.
+#ifndef ZK_BLOCK
+#define ZK_BLOCK (1 << 17)
+#endif
+
 struct dosin {
 	int fd = -1;
 	bool end = false;  // the text has ended; a seek starts it again
@@ -20,7 +25,7 @@ struct dosin {
 	size_t pos = 0, len = 0;
 	char *ln = nullptr; // a line that crosses the buffer or holds a stray CR
 	size_t lnn = 0, lncap = 0;
-	char buf[(1 << 17) + SLACK];
+	char buf[ZK_BLOCK + SLACK];
 };
 
 struct dosout {

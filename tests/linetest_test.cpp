@@ -5,21 +5,9 @@
 
 #include "dostext.h"
 #include "linetest.h"
+#include "model.h"
 
 namespace {
-
-unsigned plain(const std::string &l)
-{
-	unsigned f = 0;
-	for (auto &m : mask_n)
-		if (l.find(m) != std::string::npos)
-			f |= NODE;
-	if (l.find(mask_d) != std::string::npos)
-		f |= DOWN;
-	if (l.find(mask) != std::string::npos)
-		f |= CM;
-	return f;
-}
 
 // Both forms on the line, with slack after it that would complete any pattern cut by its end.
 void check(const std::string &l)

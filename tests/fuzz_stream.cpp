@@ -1,0 +1,93 @@
+// libFuzzer: the input as a nodelist file, read through the stream, validated, read again
+// line by line and each line tested, all compared with the plain model. The first byte of the
+// input may place the rest so that it straddles the stream's first block edge, from 64 bytes
+// before it to 63 after; the fuzz build reads in small blocks, so that most inputs cross many.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "dostext.h"
+#include "linetest.h"
+#include "model.h"
+
+static dosin d;
+static char path[] = "/tmp/zkfuzzXXXXXX";
+
+#define CHECK(x)                                                                         \
+	do {                                                                                 \
+		if (!(x)) {                                                                      \
+			fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #x);                      \
+			abort();                                                                     \
+		}                                                                                \
+	} while (0)
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	lt_init();
+	int fd = mkstemp(path);
+	CHECK(fd >= 0);
+	close(fd);
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	std::string file;
+	if (size && (data[0] & 1)) {
+		size_t edge = sizeof d.buf - SLACK;
+		file = std::string(edge - 64 + (data[0] >> 1) % 128 - 1, 'p') + "\n";
+	}
+	if (size)
+		file.append((const char *)data + 1, size - 1);
+	FILE *f = fopen(path, "wb");
+	CHECK(f && fwrite(file.data(), 1, file.size(), f) == file.size() && fclose(f) == 0);
+
+	std::string text = plain_text(file);
+	bool bad = false;
+	int64_t nl = 0;
+	for (char c : text) {
+		bad |= plain_ctl((unsigned char)c);
+		nl += c == '\n';
+	}
+
+	CHECK(din_open(d, path));
+	int64_t a = getstr(d);
+	CHECK(!d.err);
+	if (bad) {
+		CHECK(a == -1);
+		din_close(d);
+		return 0;
+	}
+	CHECK(a == nl);
+	int64_t end = din_tell(d);
+	CHECK(end == (int64_t)file.substr(0, file.find('\x1a')).size());
+	CHECK(din_seek(d, 0));
+	din_limit(d, end);
+
+	size_t at = 0;
+	const char *p;
+	size_t n;
+	bool lf;
+	while (at < text.size()) {
+		size_t e = text.find('\n', at);
+		std::string want = text.substr(at, e == std::string::npos ? e : e - at);
+		CHECK(din_line(d, &p, &n, &lf));
+		CHECK(std::string(p, n) == want);
+		CHECK(lf == (e != std::string::npos));
+		volatile unsigned char sum = 0;
+		for (size_t k = 0; k < SLACK; k++)
+			sum = sum + (unsigned char)p[n + k];
+		unsigned w = plain(want);
+		CHECK(lt_test(p, n) == w);
+		CHECK(lt_port(p, n) == w);
+		at = e == std::string::npos ? text.size() : e + 1;
+	}
+	CHECK(!din_line(d, &p, &n, &lf));
+	CHECK(!d.err);
+	din_close(d);
+	return 0;
+}
