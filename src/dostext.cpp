@@ -6,6 +6,11 @@
 
 #include "sys.h"
 
+#if defined(__SSE2__) && !defined(ZK_SCALAR)
+#include <emmintrin.h>
+#define ZK_SSE2
+#endif
+
 bool din_open(dosin &d, const char *path)
 {
 	int fd = sys_openin(path);
@@ -46,9 +51,9 @@ void din_limit(dosin &d, int64_t end)
 
 // The bytes that no text may hold: the control bytes other than whitespace. 0x1A is among
 // them, but an unlimited stream ends its text there before any byte is tested.
-static inline unsigned ctl(unsigned char c)
+static inline unsigned char ctl(unsigned char c)
 {
-	return c < 9 || (unsigned char)(c - 14) < 0x20 - 14;
+	return (c < 9) | ((unsigned char)(c - 14) < 0x20 - 14);
 }
 
 // The offset of the first such byte in p[0..m), or m.
@@ -56,14 +61,32 @@ static size_t firstctl(const char *p, size_t m)
 {
 	const unsigned char *u = (const unsigned char *)p;
 	size_t i = 0;
+#ifdef ZK_SSE2
+	// Sixty-four bytes a step in a few vector operations, where the byte loop below would
+	// spend some on each byte: a byte is refused when it is below 0x20 and not within 9..13.
+	const __m128i c31 = _mm_set1_epi8(31), c9 = _mm_set1_epi8(9), c4 = _mm_set1_epi8(4);
+	for (; i + 64 <= m; i += 64) {
+		__m128i bad = _mm_setzero_si128();
+		for (int k = 0; k < 64; k += 16) {
+			__m128i x = _mm_loadu_si128((const __m128i *)(u + i + k));
+			__m128i lo = _mm_cmpeq_epi8(_mm_min_epu8(x, c31), x);
+			__m128i y = _mm_sub_epi8(x, c9);
+			__m128i ws = _mm_cmpeq_epi8(_mm_min_epu8(y, c4), y);
+			bad = _mm_or_si128(bad, _mm_andnot_si128(ws, lo));
+		}
+		if (_mm_movemask_epi8(bad))
+			break;
+	}
+#else
 	// Whole blocks without a branch per byte, so that the compiler can vectorise them.
 	for (; i + 128 <= m; i += 128) {
-		unsigned bad = 0;
+		unsigned char bad = 0;
 		for (size_t k = 0; k < 128; k++)
 			bad |= ctl(u[i + k]);
 		if (bad)
 			break;
 	}
+#endif
 	while (i < m && !ctl(u[i]))
 		i++;
 	return i;
