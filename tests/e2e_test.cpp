@@ -24,7 +24,9 @@
 using namespace std::string_literals;
 
 static std::vector<std::string> prog;
-static bool emulated; // run through an emulator: only what any platform must do is tested
+// Run through an emulator: no preloaded shim, no limits or closed descriptors set for the
+// program (they would act on the emulator). Under wine, only what any platform must do is tested.
+static bool emulated, posix = true;
 
 namespace {
 
@@ -226,7 +228,7 @@ TEST(Run, NodelistCannotBeOpened)
 	s.put("list.cm", "old list\r\n");
 	mkdir(s.path("dir").c_str(), 0755);
 	std::vector<std::string> paths = {"missing", "dir", ""};
-	if (!emulated) {
+	if (posix) {
 		mkfifo(s.path("fifo").c_str(), 0644); // no writer: must not block
 		paths.push_back("fifo");
 		paths.push_back("/dev/null");
@@ -418,7 +420,7 @@ TEST(Run, ListCannotBeWritten)
 	EXPECT_EQ(untimed(r.out), banner + outcome(6));
 	rmdir(s.path("list.cm").c_str());
 
-	if (emulated)
+	if (!posix)
 		return;
 	// A full disk: the run says so after its counts, never "OK.".
 	ASSERT_EQ(symlink("/dev/full", s.path("list.cm").c_str()), 0);
@@ -448,7 +450,7 @@ TEST(Run, NodelistIsListItself)
 	s.put("list.cm", body);
 	mkdir(s.path("sub").c_str(), 0755);
 	std::vector<std::string> paths = {"list.cm", "./list.cm", s.path("list.cm"), "sub/../list.cm"};
-	if (!emulated) {
+	if (posix) {
 		symlink("list.cm", s.path("sym").c_str());
 		link(s.path("list.cm").c_str(), s.path("hard").c_str());
 		paths.push_back("sym");
@@ -464,7 +466,7 @@ TEST(Run, NodelistIsListItself)
 
 TEST(Run, ClosedPipeDoesNotCutTheList)
 {
-	if (emulated)
+	if (!posix)
 		GTEST_SKIP();
 	sandbox s;
 	std::string nl, list;
@@ -579,8 +581,6 @@ TEST(Robust, LineTooLongForMemory)
 
 TEST(Robust, NodelistOf3GiB)
 {
-	if (emulated)
-		GTEST_SKIP();
 	// Sparse: its NUL bytes take no room on the disk, and they must be seen.
 	sandbox s;
 	s.put("list.cm", "old");
@@ -713,5 +713,6 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	emulated = prog.size() > 1;
+	posix = !emulated || prog[0].find("wine") == std::string::npos;
 	return RUN_ALL_TESTS();
 }
