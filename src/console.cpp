@@ -74,7 +74,12 @@ void con_init()
 		return;
 	setlocale(LC_CTYPE, "");
 	const char *cs = nl_langinfo(CODESET);
-	if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866") && strcmp(cs, "ANSI_X3.4-1968"))
+	// Plain ASCII is the C locale's, which is what a system where no locale was ever set
+	// has; the terminal it runs is all but certain to expect UTF-8.
+	if (!strcasecmp(cs, "ANSI_X3.4-1968") || !strcasecmp(cs, "ASCII") ||
+	    !strcasecmp(cs, "US-ASCII"))
+		cs = "UTF-8";
+	if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866"))
 		cd = iconv_open(cs, "CP866");
 }
 

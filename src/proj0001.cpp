@@ -90,6 +90,7 @@ static void vertol()
 int main(int n, char **fnam)
 {
 	sys_init();
+	sys_args(n, fnam);
 	lt_init();
 	st = sys_ms();
 	con_init();

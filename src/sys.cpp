@@ -3,6 +3,11 @@
 #ifdef _WIN32
 
 #include <windows.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
@@ -20,6 +25,42 @@ void sys_init()
 		}
 }
 
+void sys_args(int &n, char **&argv)
+{
+	static std::vector<std::string> a;
+	static std::vector<char *> v;
+	int k;
+	wchar_t **w = CommandLineToArgvW(GetCommandLineW(), &k);
+	if (!w)
+		return;
+	for (int i = 0; i < k; i++) {
+		int m = WideCharToMultiByte(CP_UTF8, 0, w[i], -1, nullptr, 0, nullptr, nullptr);
+		std::string u(m > 0 ? (size_t)m : 1, '\0');
+		if (m > 0)
+			WideCharToMultiByte(CP_UTF8, 0, w[i], -1, &u[0], m, nullptr, nullptr);
+		u.resize(strlen(u.c_str()));
+		a.push_back(u);
+	}
+	LocalFree(w);
+	for (auto &s : a)
+		v.push_back(&s[0]);
+	v.push_back(nullptr);
+	n = k;
+	argv = v.data();
+}
+
+// A UTF-8 path as the wide one that the system's own calls take.
+static std::wstring wide(const char *p)
+{
+	int m = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, p, -1, nullptr, 0);
+	if (m <= 0)
+		return std::wstring();
+	std::wstring w((size_t)m, L'\0');
+	MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, p, -1, &w[0], m);
+	w.resize((size_t)m - 1);
+	return w;
+}
+
 static bool regular(int fd)
 {
 	struct _stat64 sb;
@@ -28,10 +69,11 @@ static bool regular(int fd)
 
 int sys_openin(const char *path)
 {
+	std::wstring w = wide(path);
 	struct _stat64 sb;
-	if (_stat64(path, &sb) != 0 || (sb.st_mode & _S_IFMT) != _S_IFREG)
+	if (w.empty() || _wstat64(w.c_str(), &sb) != 0 || (sb.st_mode & _S_IFMT) != _S_IFREG)
 		return -1;
-	int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+	int fd = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 	if (fd >= 0 && !regular(fd)) {
 		_close(fd);
 		return -1;
@@ -50,7 +92,10 @@ static bool same(int a, int b)
 
 int sys_openout(const char *name, int keep)
 {
-	int fd = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+	std::wstring w = wide(name);
+	int fd = w.empty() ? -1
+			   : _wopen(w.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+				    _S_IREAD | _S_IWRITE);
 	if (fd < 0)
 		return -1;
 	if ((keep >= 0 && same(fd, keep)) || (regular(fd) && _chsize_s(fd, 0) != 0)) {
@@ -102,6 +147,10 @@ void sys_nap()
 #include <unistd.h>
 
 static_assert(sizeof(off_t) >= 8, "nodelists beyond 2 GiB need 64-bit file offsets");
+
+void sys_args(int &, char **&)
+{
+}
 
 void sys_init()
 {

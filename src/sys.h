@@ -8,6 +8,9 @@
 // Before any file is opened: a closed standard descriptor is opened on the null device, so
 // that no file the program opens can take its number and receive the console's text.
 void sys_init();
+// The command line in UTF-8: on Windows it is taken again from the wide one, so that no path is
+// bound to the system's code page.
+void sys_args(int &n, char **&argv);
 int sys_openin(const char *path); // read-only; -1 unless a regular file
 // For writing, emptied, unless it is the file open on fd keep (which is left untouched); -1
 // on failure or when it is that file.

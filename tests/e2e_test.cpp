@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -240,6 +241,19 @@ TEST(Run, NodelistCannotBeOpened)
 		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << p;
 		EXPECT_EQ(s.get("list.cm"), "old list\r\n") << p;
 	}
+}
+
+TEST(Run, PathOfCyrillicAndCjkCharacters)
+{
+	// Outside any one ANSI code page of Windows.
+	sandbox s;
+	std::string dir = "Нодлист 日本語", file = dir + "/список ноды.txt";
+	ASSERT_EQ(mkdir(s.path(dir).c_str(), 0755), 0);
+	s.put(file, node("", 1, ",CM"));
+	res r = s.run({file}, {"LC_ALL=C.UTF-8"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(untimed(r.out), banner + frames(1) + stats(1, 1, 0) + outcome(5));
+	EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM"));
 }
 
 TEST(Run, ControlByteLeavesListUntouched)
@@ -598,7 +612,7 @@ namespace {
 
 // Runs the program with a pseudo-terminal as its standard output and returns all it wrote.
 res run_tty(const sandbox &s, const std::vector<std::string> &args, const std::string &locale,
-	    bool shim = true)
+	    bool shim = true, const std::vector<std::string> &more = {})
 {
 	int m, t;
 	struct termios tio;
@@ -611,6 +625,7 @@ res run_tty(const sandbox &s, const std::vector<std::string> &args, const std::s
 	if (pid == 0) {
 		setsid();
 		std::vector<std::string> env = {"LC_ALL=" + locale};
+		env.insert(env.end(), more.begin(), more.end());
 		if (shim) {
 			env.push_back("LD_PRELOAD=" ZK_SHIM);
 			env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
@@ -660,10 +675,40 @@ TEST(Terminal, TextsInTheTerminalsCharsetEachFrameBeforeItsWait)
 	EXPECT_NE(utf.find("│  Крумзила СМ нод.  │ \r\n"), std::string::npos);
 	EXPECT_EQ(untimed(r.out, conv(tick, "UTF-8", "CP866"), conv(tock, "UTF-8", "CP866")), utf);
 
-	// A terminal whose charset cannot show the texts gets the code page 866 bytes.
-	r = run_tty(s, {"nl"}, "C");
-	EXPECT_EQ(untimed(r.out), want);
+	// With no locale set, a terminal is taken to be UTF-8.
+	for (auto loc : {"C", "POSIX"}) {
+		r = run_tty(s, {"nl"}, loc);
+		EXPECT_EQ(untimed(r.out, conv(tick, "UTF-8", "CP866"), conv(tock, "UTF-8", "CP866")),
+			  utf) << loc;
+	}
 	EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM") + "2 " + node("", 3, ",CM"));
+}
+
+TEST(Terminal, EightBitCharsets)
+{
+	if (emulated)
+		GTEST_SKIP();
+	sandbox s;
+	s.put("nl", node("", 1, ",CM") + node("", 2, ",V34"));
+	std::string want = banner + napped(1) + stats(2, 1, 0) + outcome(5);
+	// The locale is made in the test's own folder; where the system has no locale sources,
+	// the test cannot be made.
+	std::string loc = s.root + "/loc";
+	mkdir(loc.c_str(), 0755);
+	if (std::system(("localedef -i ru_RU -f KOI8-R '" + loc + "/ru_RU.KOI8-R' >/dev/null 2>&1")
+				.c_str()) != 0 &&
+	    !std::ifstream(loc + "/ru_RU.KOI8-R/LC_CTYPE"))
+		GTEST_SKIP() << "localedef cannot make ru_RU.KOI8-R here (package locales missing?)";
+	res r = run_tty(s, {"nl"}, "ru_RU.KOI8-R", true, {"LOCPATH=" + loc});
+	EXPECT_EQ(untimed(r.out, conv(tick, "KOI8-R", "CP866"), conv(tock, "KOI8-R", "CP866")),
+		  conv(want, "KOI8-R", "CP866"));
+	// Code page 866 itself gets its bytes as they are.
+	if (std::system(("localedef -i ru_RU -f IBM866 '" + loc + "/ru_RU.CP866' >/dev/null 2>&1")
+				.c_str()) == 0 ||
+	    std::ifstream(loc + "/ru_RU.CP866/LC_CTYPE")) {
+		r = run_tty(s, {"nl"}, "ru_RU.CP866", true, {"LOCPATH=" + loc});
+		EXPECT_EQ(untimed(r.out), want);
+	}
 }
 
 TEST(Terminal, ShowsTheTextsReadably)
