@@ -24,7 +24,7 @@ struct tmpdir {
 		char t[] = "/tmp/zkunitXXXXXX";
 		path = mkdtemp(t);
 	}
-	~tmpdir() { std::system(("rm -rf '" + path + "'").c_str()); }
+	~tmpdir() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
 	std::string file(const std::string &name, const std::string &body) const
 	{
 		std::string p = path + "/" + name;

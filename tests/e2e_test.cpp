@@ -143,7 +143,10 @@ struct sandbox {
 		w = root + "/w";
 		mkdir(w.c_str(), 0755);
 	}
-	~sandbox() { std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str()); }
+	~sandbox()
+	{
+		(void)!std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str());
+	}
 	std::string path(const std::string &name) const { return w + "/" + name; }
 	void put(const std::string &name, const std::string &body) const
 	{
@@ -465,8 +468,8 @@ TEST(Run, NodelistIsListItself)
 	mkdir(s.path("sub").c_str(), 0755);
 	std::vector<std::string> paths = {"list.cm", "./list.cm", s.path("list.cm"), "sub/../list.cm"};
 	if (posix) {
-		symlink("list.cm", s.path("sym").c_str());
-		link(s.path("list.cm").c_str(), s.path("hard").c_str());
+		ASSERT_EQ(symlink("list.cm", s.path("sym").c_str()), 0);
+		ASSERT_EQ(link(s.path("list.cm").c_str(), s.path("hard").c_str()), 0);
 		paths.push_back("sym");
 		paths.push_back("hard");
 	}

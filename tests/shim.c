@@ -38,7 +38,7 @@ static void act(const char *var)
 	char *c = strdup(cmd);
 	unsetenv(var);
 	if (system(c) != 0)
-		write(2, "shim: command failed\n", 21);
+		(void)!write(2, "shim: command failed\n", 21);
 	free(c);
 }
 
