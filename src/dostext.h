@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 // din_line leaves this many readable bytes after every line it hands out, so that a scan of
 // the line may read whole blocks past its end.
@@ -26,6 +27,10 @@ struct dosin {
 	char *ln = nullptr; // a line that crosses the buffer or holds a stray CR
 	size_t lnn = 0, lncap = 0;
 	char buf[ZK_BLOCK + SLACK];
+
+	dosin() = default;
+	dosin(const dosin &) = delete;
+	~dosin() { free(ln); }
 };
 
 struct dosout {
