@@ -111,6 +111,11 @@ void con_put(const char *p, size_t n)
 
 #endif
 
+void con_raw(const char *p, size_t n)
+{
+	dout_raw(so, p, n);
+}
+
 bool con_tty()
 {
 	return tty;

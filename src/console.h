@@ -9,6 +9,7 @@
 void con_init();
 bool con_tty();
 void con_put(const char *p, size_t n);
+void con_raw(const char *p, size_t n); // text without LF, when not on a terminal
 void con_flush();
 
 #endif

@@ -56,37 +56,63 @@ static inline unsigned char ctl(unsigned char c)
 	return (c < 9) | ((unsigned char)(c - 14) < 0x20 - 14);
 }
 
-// The offset of the first such byte in p[0..m), or m.
-static size_t firstctl(const char *p, size_t m)
+// The whole blocks of p[0..m) up to the first that holds a refused byte: their length, and
+// the number of their LFs added to *nl. The byte loops after it find the byte itself.
+static size_t blocks(const unsigned char *p, size_t m, int64_t *nl)
 {
-	const unsigned char *u = (const unsigned char *)p;
 	size_t i = 0;
 #ifdef ZK_SSE2
-	// Sixty-four bytes a step in a few vector operations, where the byte loop below would
-	// spend some on each byte: a byte is refused when it is below 0x20 and not within 9..13.
+	// Sixty-four bytes a step in a few vector operations, where a byte loop spends some on
+	// each byte: a byte is refused when it is below 0x20 and not within 9..13, and each LF
+	// adds one to a byte counter, which is summed (psadbw) before it can overflow.
 	const __m128i c31 = _mm_set1_epi8(31), c9 = _mm_set1_epi8(9), c4 = _mm_set1_epi8(4);
+	const __m128i lf = _mm_set1_epi8('\n'), z = _mm_setzero_si128();
+	__m128i acc = z;
+	int k = 0;
 	for (; i + 64 <= m; i += 64) {
-		__m128i bad = _mm_setzero_si128();
-		for (int k = 0; k < 64; k += 16) {
-			__m128i x = _mm_loadu_si128((const __m128i *)(u + i + k));
+		__m128i bad = z, cnt = z;
+		for (int j = 0; j < 64; j += 16) {
+			__m128i x = _mm_loadu_si128((const __m128i *)(p + i + j));
 			__m128i lo = _mm_cmpeq_epi8(_mm_min_epu8(x, c31), x);
 			__m128i y = _mm_sub_epi8(x, c9);
 			__m128i ws = _mm_cmpeq_epi8(_mm_min_epu8(y, c4), y);
 			bad = _mm_or_si128(bad, _mm_andnot_si128(ws, lo));
+			cnt = _mm_sub_epi8(cnt, _mm_cmpeq_epi8(x, lf));
 		}
 		if (_mm_movemask_epi8(bad))
 			break;
+		acc = _mm_add_epi8(acc, cnt);
+		if (++k == 63) {
+			__m128i t = _mm_sad_epu8(acc, z);
+			*nl += _mm_cvtsi128_si64(t) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(t, t));
+			acc = z;
+			k = 0;
+		}
 	}
+	__m128i t = _mm_sad_epu8(acc, z);
+	*nl += _mm_cvtsi128_si64(t) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(t, t));
 #else
-	// Whole blocks without a branch per byte, so that the compiler can vectorise them.
+	// Without a branch per byte, so that the compiler can vectorise them.
 	for (; i + 128 <= m; i += 128) {
-		unsigned char bad = 0;
-		for (size_t k = 0; k < 128; k++)
-			bad |= ctl(u[i + k]);
+		unsigned char n = 0, bad = 0;
+		for (size_t k = 0; k < 128; k++) {
+			n += p[i + k] == '\n';
+			bad |= ctl(p[i + k]);
+		}
 		if (bad)
 			break;
+		*nl += n;
 	}
 #endif
+	return i;
+}
+
+// The offset of the first refused byte in p[0..m), or m.
+static size_t firstctl(const char *p, size_t m)
+{
+	const unsigned char *u = (const unsigned char *)p;
+	int64_t nl = 0;
+	size_t i = blocks(u, m, &nl);
 	while (i < m && !ctl(u[i]))
 		i++;
 	return i;
@@ -221,6 +247,25 @@ bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
 	return true;
 }
 
+bool din_run(dosin &d, const char **p, size_t *n)
+{
+	if (d.pos == d.len && !fill(d))
+		return false;
+	size_t e = d.len;
+	while (e > d.pos && d.buf[e - 1] != '\n')
+		e--;
+	if (e == d.pos)
+		return false;
+	*p = d.buf + d.pos;
+	*n = e - d.pos;
+	return true;
+}
+
+void din_skip(dosin &d, size_t k)
+{
+	d.pos += k;
+}
+
 void din_close(dosin &d)
 {
 	if (d.fd >= 0)
@@ -236,20 +281,7 @@ int64_t getstr(dosin &d)
 	int64_t stt = 0;
 	while (d.pos < d.len || fill(d)) {
 		const unsigned char *p = (const unsigned char *)d.buf + d.pos;
-		size_t m = d.len - d.pos, i = 0;
-		// As in firstctl, whole blocks first; a block with a forbidden byte is left to the
-		// byte loop, which finds it.
-		for (; i + 128 <= m; i += 128) {
-			unsigned char nl = 0, bad = 0;
-			for (size_t k = 0; k < 128; k++) {
-				unsigned char c = p[i + k];
-				nl += c == '\n';
-				bad |= ctl(c);
-			}
-			if (bad)
-				break;
-			stt += nl;
-		}
+		size_t m = d.len - d.pos, i = blocks(p, m, &stt);
 		for (; i < m; i++) {
 			unsigned char c = p[i];
 			if (ctl(c)) {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-// din_line leaves this many readable bytes after every line it hands out, so that a scan of
-// the line may read whole blocks past its end.
-enum { SLACK = 32 };
+// din_line and din_run leave this many readable bytes after what they hand out, so that a
+// test may read whole blocks past its end.
+enum { SLACK = 80 };
 
 // The size of a read. The fuzz targets build with a small one, so that most inputs cross it.
 #ifndef ZK_BLOCK
@@ -17,6 +17,9 @@ enum { SLACK = 32 };
 #endif
 
 struct dosin {
+	// Page-aligned, as the file offsets of the reads are: the kernel copies several times
+	// faster into a buffer that starts where a page of the file does.
+	alignas(4096) char buf[ZK_BLOCK + SLACK];
 	int fd = -1;
 	bool end = false;  // the text has ended; a seek starts it again
 	bool stop = false; // the buffer ends where the text ends
@@ -26,7 +29,6 @@ struct dosin {
 	size_t pos = 0, len = 0;
 	char *ln = nullptr; // a line that crosses the buffer or holds a stray CR
 	size_t lnn = 0, lncap = 0;
-	char buf[ZK_BLOCK + SLACK];
 
 	dosin() = default;
 	dosin(const dosin &) = delete;
@@ -53,6 +55,11 @@ int din_getc(dosin &d); // a byte 0 to 255, or -1 at the end of the text
 // SLACK readable bytes after it, up to the next call. False once the text has ended, and for
 // a line cut short by a read error or too long to be held in memory (err is then set).
 bool din_line(dosin &d, const char **p, size_t *n, bool *lf);
+// The whole lines that the buffer holds from here, raw: CRs and LFs as they stand in the file,
+// up to and including the last LF. False when no whole line is left in the buffer (din_line
+// then takes the next line, wherever it ends). din_skip passes over the first k bytes of it.
+bool din_run(dosin &d, const char **p, size_t *n);
+void din_skip(dosin &d, size_t k);
 void din_close(dosin &d);
 
 // Validation: the number of LFs in the rest of the text, or -1 at the first control byte

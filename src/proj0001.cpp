@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "blocktest.h"
 #include "console.h"
 #include "dostext.h"
 #include "linetest.h"
@@ -78,13 +79,34 @@ static void vertol()
 {
 	static const char fr[] = "\\\b|\b/\b-\b";
 	if (!con_tty()) { // the same bytes at once, without the waits
-		con_put(fr, 8);
+		con_raw(fr, 8);
 		return;
 	}
 	for (int k = 0; k < 8; k += 2) {
 		con_put(fr + k, 2);
 		sys_nap();
 	}
+}
+
+// The entries' numbers, counted up in decimal digits from nb, before a space at the end.
+static char num[24];
+static char *nb;
+
+// One entry of list.cm: the next number, a space, the line and, if it had one, its line end.
+// None of them holds a LF, so they go out as they are.
+static void entry(const char *p, size_t n, bool lf)
+{
+	char *d = num + sizeof num - 2;
+	while (d >= nb && *d == '9')
+		*d-- = '0';
+	if (d < nb)
+		*(nb = d) = '1';
+	else
+		++*d;
+	dout_raw(out, nb, (size_t)(num + sizeof num - nb));
+	dout_raw(out, p, n);
+	if (lf)
+		dout_raw(out, "\r\n", 2);
 }
 
 int main(int n, char **fnam)
@@ -113,26 +135,47 @@ int main(int n, char **fnam)
 	if (!dout_create(out, "list.cm", in.fd))
 		endd(6);
 
+	// Where the machine has a block test, the lines that lie whole in the stream's buffer are
+	// tested all at once; the others, one at a time.
+	static uint32_t cms[ZK_BLOCK / 4 + 1][2];
+	bool blk = bt_init();
+	nb = num + sizeof num - 1;
+	*nb = ' ';
+	int64_t lines = 0;
 	const char *p;
 	size_t len;
 	bool lf;
-	for (int64_t i = 0; i <= a && din_line(in, &p, &len, &lf); i++) {
+	for (;;) {
+		if (blk && din_run(in, &p, &len)) {
+			btres r;
+			r.cm = cms;
+			size_t m = bt_run(p, len, r);
+			nod_c += r.nod;
+			down += r.down;
+			lines += r.lines;
+			for (size_t k = 0; k < r.ncm; k++, j++) {
+				vertol();
+				entry(p + cms[k][0], cms[k][1], true);
+			}
+			din_skip(in, m);
+			if (m == len)
+				continue;
+		}
+		if (!din_line(in, &p, &len, &lf))
+			break;
+		lines += lf;
 		unsigned f = lt_test(p, len);
 		nod_c += f & NODE ? 1 : 0;
 		down += f & DOWN ? 1 : 0;
 		if (f & CM) {
 			vertol();
-			char num[24], *d = num + sizeof num;
-			*--d = ' ';
-			for (uint64_t v = (uint64_t)++j; v; v /= 10)
-				*--d = (char)('0' + v % 10);
-			// Neither holds a LF, so they go out as they are.
-			dout_raw(out, d, (size_t)(num + sizeof num - d));
-			dout_raw(out, p, len);
-			if (lf)
-				dout_put(out, "\n", 1);
+			entry(p, len, lf);
+			j++;
 		}
 	}
+	// As many lines as the validation counted, or the text has changed since.
+	if (lines != a)
+		in.err = true;
 	bool ok = dout_close(out);
 
 	char t[160];
