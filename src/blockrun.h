@@ -25,49 +25,60 @@ static inline unsigned bt_slot(unsigned char b1, unsigned char b2)
 	return (bt_base[b1 & 15] + ((b2 + (b2 >> 5)) & 7)) & 15;
 }
 
-// How the bits become answers per line: a line is the bits up to its LF that no earlier line
-// took. For the lowest LF bit of lf, lf ^ (lf - 1) is every bit up to it; less the bits of the
-// lines before (done), that is the line's part of these 64 bytes, and the line carries a
-// pattern when the pattern's mask has a bit there, or had one in the line's part of the 64
-// bytes before (the h flags, carried over). M finds the masks of the 64 bytes at s.
+// a + b + c, and the carry out of it in c.
+static inline uint64_t bt_add(uint64_t a, uint64_t b, uint64_t &c)
+{
+	uint64_t t = a + b, u = t + c;
+	c = (t < a) | (u < t);
+	return u;
+}
+
+// How the bits become answers per line, without a step per line: in ~lf, the bytes of a line
+// before its LF are a run of ones, ended by the zero of the LF. Adding a pattern's mask sends a
+// carry from each hit up through the rest of its line into the LF's bit, so in
+// (~lf + hits) & lf just the LFs of lines with a hit are set; a line that goes on into the
+// next 64 bytes takes its carry along. M finds the masks of the 64 bytes at s.
 template <class M> static inline size_t bt_lines(const char *p, size_t n, btres &r)
 {
 	const M masks;
 	const unsigned char *s = (const unsigned char *)p;
-	size_t start = 0; // where the current line began
-	bool hn = false, hd = false, hc = false;
+	// Kept here, not in r, so that they can stay in registers.
+	int64_t nod = 0, down = 0, lines = 0;
+	uint32_t(*cm)[2] = r.cm + r.ncm;
+	uint64_t cn = 0, cd = 0, cc = 0;
+	size_t start = 0; // where the line open at the 64 bytes' start began
 	for (size_t i = 0; i < n; i += 64) {
 		bmask m;
 		masks(s + i, m);
-		uint64_t in = n - i >= 64 ? ~0ull : (1ull << (n - i)) - 1;
-		uint64_t lf = m.lf & in, cr = m.cr & in;
+		uint64_t lf = m.lf, cr = m.cr;
+		if (n - i < 64) {
+			lf &= (1ull << (n - i)) - 1;
+			cr &= (1ull << (n - i)) - 1;
+		}
 		if (cr) // only the lines that end before it
 			lf &= (cr & (0 - cr)) - 1;
-		uint64_t done = 0;
-		for (; lf; lf &= lf - 1) {
-			uint64_t upto = lf ^ (lf - 1), line = upto & ~done;
-			hn |= (m.node & line) != 0;
-			hd |= (m.down & line) != 0;
-			hc |= (m.cm & line) != 0;
-			size_t end = i + (size_t)__builtin_ctzll(lf);
-			r.nod += hn;
-			r.down += hd;
-			r.lines++;
-			if (hc) {
-				r.cm[r.ncm][0] = (uint32_t)start;
-				r.cm[r.ncm][1] = (uint32_t)(end - start - (end > start && s[end - 1] == '\r'));
-				r.ncm++;
-			}
-			start = end + 1;
-			hn = hd = hc = false;
-			done = upto;
+		uint64_t nl = ~lf;
+		nod += __builtin_popcountll(bt_add(nl, m.node, cn) & lf);
+		down += __builtin_popcountll(bt_add(nl, m.down, cd) & lf);
+		lines += __builtin_popcountll(lf);
+		for (uint64_t e = bt_add(nl, m.cm, cc) & lf; e; e &= e - 1) {
+			unsigned j = (unsigned)__builtin_ctzll(e);
+			uint64_t before = lf & ((1ull << j) - 1);
+			size_t at = before ? i + 64 - (size_t)__builtin_clzll(before) : start;
+			size_t end = i + j;
+			(*cm)[0] = (uint32_t)at;
+			(*cm)[1] = (uint32_t)(end - at - (end > at && s[end - 1] == '\r'));
+			cm++;
 		}
+		if (lf)
+			start = i + 64 - (size_t)__builtin_clzll(lf);
 		if (cr)
-			return start;
-		hn |= (m.node & ~done) != 0;
-		hd |= (m.down & ~done) != 0;
-		hc |= (m.cm & ~done) != 0;
+			break;
 	}
+	r.nod += nod;
+	r.down += down;
+	r.lines += lines;
+	r.ncm = (size_t)(cm - r.cm);
 	return start;
 }
 

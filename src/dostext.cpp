@@ -58,9 +58,18 @@ static inline unsigned char ctl(unsigned char c)
 
 // The whole blocks of p[0..m) up to the first that holds a refused byte: their length, and
 // the number of their LFs added to *nl. The byte loops after it find the byte itself.
+#ifdef ZK_AVX2
+size_t din_blocks_avx2(const unsigned char *p, size_t m, int64_t *nl);
+static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 static size_t blocks(const unsigned char *p, size_t m, int64_t *nl)
 {
 	size_t i = 0;
+#ifdef ZK_AVX2
+	if (avx2)
+		return din_blocks_avx2(p, m, nl);
+#endif
 #ifdef ZK_SSE2
 	// Sixty-four bytes a step in a few vector operations, where a byte loop spends some on
 	// each byte: a byte is refused when it is below 0x20 and not within 9..13, and each LF
