@@ -25,6 +25,19 @@ static inline unsigned bt_slot(unsigned char b1, unsigned char b2)
 	return (bt_base[b1 & 15] + ((b2 + (b2 >> 5)) & 7)) & 15;
 }
 
+static inline int bt_pop(uint64_t x)
+{
+#ifdef __POPCNT__
+	return __builtin_popcountll(x);
+#else
+	// Without the instruction, the compiler would call the C++ runtime's.
+	x -= (x >> 1) & 0x5555555555555555ull;
+	x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+	x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+	return (int)((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 // a + b + c, and the carry out of it in c.
 static inline uint64_t bt_add(uint64_t a, uint64_t b, uint64_t &c)
 {
@@ -58,9 +71,9 @@ template <class M> static inline size_t bt_lines(const char *p, size_t n, btres 
 		if (cr) // only the lines that end before it
 			lf &= (cr & (0 - cr)) - 1;
 		uint64_t nl = ~lf;
-		nod += __builtin_popcountll(bt_add(nl, m.node, cn) & lf);
-		down += __builtin_popcountll(bt_add(nl, m.down, cd) & lf);
-		lines += __builtin_popcountll(lf);
+		nod += bt_pop(bt_add(nl, m.node, cn) & lf);
+		down += bt_pop(bt_add(nl, m.down, cd) & lf);
+		lines += bt_pop(lf);
 		for (uint64_t e = bt_add(nl, m.cm, cc) & lf; e; e &= e - 1) {
 			unsigned j = (unsigned)__builtin_ctzll(e);
 			uint64_t before = lf & ((1ull << j) - 1);

@@ -112,7 +112,7 @@ static bool tables()
 		// The third bytes of a slot must be just those that the bits m3 leave free.
 		bt_m3[h] = hi[h] ^ lo[h];
 		bt_t3[h] = hi[h];
-		if (cnt[h] != 1 << __builtin_popcount(bt_m3[h]))
+		if (cnt[h] != 1 << bt_pop(bt_m3[h]))
 			return false;
 	}
 	return true;

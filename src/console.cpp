@@ -1,7 +1,5 @@
 #include "console.h"
 
-#include <string>
-
 #include "dostext.h"
 
 static dosout so; // standard output, when it is not a terminal or console
@@ -11,6 +9,8 @@ static bool tty;
 
 #include <windows.h>
 #include <timeapi.h>
+
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -83,26 +83,29 @@ void con_init()
 		cd = iconv_open(cs, "CP866");
 }
 
-// The text in the terminal's own character set, or false where it has no such form.
-static bool conv(const char *p, size_t n, std::string &o)
+// The text in the terminal's own character set in o[0..*m), or false where it has no such
+// form. The texts are short: a character takes at most four bytes in any character set.
+static bool conv(const char *p, size_t n, char *o, size_t *m)
 {
-	o.resize(n * 4 + 16);
-	char *ip = (char *)p, *op = &o[0];
-	size_t il = n, ol = o.size();
+	char *ip = (char *)p, *op = o;
+	size_t il = n, ol = *m;
+	if (n * 4 + 16 > ol)
+		return false;
 	iconv(cd, nullptr, nullptr, nullptr, nullptr);
 	if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 ||
 	    iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1)
 		return false;
-	o.resize(o.size() - ol);
+	*m = (size_t)(op - o);
 	return true;
 }
 
 void con_put(const char *p, size_t n)
 {
-	std::string t;
-	if (cd != (iconv_t)-1 && conv(p, n, t)) {
-		p = t.data();
-		n = t.size();
+	char t[1024];
+	size_t m = sizeof t;
+	if (cd != (iconv_t)-1 && conv(p, n, t, &m)) {
+		p = t;
+		n = m;
 	}
 	dout_put(so, p, n);
 	if (tty)
