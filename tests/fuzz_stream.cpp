@@ -1,20 +1,24 @@
 // libFuzzer: the input as a nodelist file, read through the stream, validated, read again
-// line by line and each line tested, all compared with the plain model. The first byte of the
+// line by line and each line tested, and read a third time as the program scans it, all
+// compared with the plain model. The first byte of the
 // input may place the rest so that it straddles the stream's first block edge, from 64 bytes
 // before it to 63 after; the fuzz build reads in small blocks, so that most inputs cross many.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "blocktest.h"
 #include "dostext.h"
 #include "linetest.h"
 #include "model.h"
 
 static dosin d;
+static bool fast;
 static char path[] = "/tmp/zkfuzzXXXXXX";
 
 #define CHECK(x)                                                                         \
@@ -28,6 +32,7 @@ static char path[] = "/tmp/zkfuzzXXXXXX";
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	lt_init();
+	fast = bt_init();
 	int fd = mkstemp(path);
 	CHECK(fd >= 0);
 	close(fd);
@@ -88,6 +93,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	CHECK(!din_line(d, &p, &n, &lf));
 	CHECK(!d.err);
+
+	// Again as the program scans: the runs of whole lines in the buffer by the block test,
+	// the other lines one at a time.
+	int64_t wn = 0, wd = 0, nod = 0, down = 0, lines = 0;
+	std::vector<std::string> wcm, cms;
+	for (size_t a = 0; a < text.size();) {
+		size_t e = text.find('\n', a);
+		std::string l = text.substr(a, e == std::string::npos ? e : e - a);
+		unsigned f = plain(l);
+		wn += (f & NODE) != 0;
+		wd += (f & DOWN) != 0;
+		if (f & CM)
+			wcm.push_back(l);
+		a = e == std::string::npos ? text.size() : e + 1;
+	}
+	static uint32_t cm[ZK_BLOCK / 4 + 1][2];
+	CHECK(din_seek(d, 0));
+	for (;;) {
+		if (fast && din_run(d, &p, &n)) {
+			btres r;
+			r.cm = cm;
+			size_t m = bt_run(p, n, r);
+			CHECK(m <= n);
+			nod += r.nod;
+			down += r.down;
+			lines += r.lines;
+			for (size_t k = 0; k < r.ncm; k++)
+				cms.push_back(std::string(p + cm[k][0], cm[k][1]));
+			din_skip(d, m);
+			if (m == n)
+				continue;
+		}
+		if (!din_line(d, &p, &n, &lf))
+			break;
+		unsigned f = lt_test(p, n);
+		nod += (f & NODE) != 0;
+		down += (f & DOWN) != 0;
+		lines += lf;
+		if (f & CM)
+			cms.push_back(std::string(p, n));
+	}
+	CHECK(!d.err);
+	CHECK(nod == wn && down == wd && lines == nl && cms == wcm);
 	din_close(d);
 	return 0;
 }

@@ -3,7 +3,9 @@
 #ifndef ZK_MODEL_H
 #define ZK_MODEL_H
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "linetest.h"
 
@@ -33,6 +35,39 @@ inline std::string plain_text(const std::string &file)
 inline bool plain_ctl(unsigned char c)
 {
 	return c < 9 || (c > 13 && c < 0x20);
+}
+
+// What the block test must find in a run of whole lines p[0..n): the lines up to the first
+// that holds a CR other than one before its LF, each without that CR and its LF.
+struct plain_run {
+	int64_t nod = 0, down = 0, lines = 0;
+	std::vector<std::string> cm;
+	size_t used = 0;
+};
+
+inline plain_run plain_lines(const std::string &run)
+{
+	plain_run r;
+	size_t at = 0;
+	while (at < run.size()) {
+		size_t e = run.find('\n', at);
+		if (e == std::string::npos)
+			break;
+		std::string l = run.substr(at, e - at);
+		if (!l.empty() && l.back() == '\r')
+			l.pop_back();
+		if (l.find('\r') != std::string::npos)
+			break;
+		unsigned f = plain(l);
+		r.nod += (f & NODE) != 0;
+		r.down += (f & DOWN) != 0;
+		r.lines++;
+		if (f & CM)
+			r.cm.push_back(l);
+		at = e + 1;
+		r.used = at;
+	}
+	return r;
 }
 
 #endif
