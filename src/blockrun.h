@@ -7,6 +7,10 @@
 
 #include "blocktest.h"
 
+#ifdef __x86_64__
+#include <x86intrin.h>
+#endif
+
 // For each 64 bytes of a run, a bit per byte: where a LF stands, a CR not before a LF, and
 // where a node pattern, "Down," or ",CM" begins.
 struct bmask {
@@ -41,9 +45,15 @@ static inline int bt_pop(uint64_t x)
 // a + b + c, and the carry out of it in c.
 static inline uint64_t bt_add(uint64_t a, uint64_t b, uint64_t &c)
 {
+#ifdef __x86_64__
+	unsigned long long u;
+	c = _addcarry_u64((unsigned char)c, a, b, &u);
+	return u;
+#else
 	uint64_t t = a + b, u = t + c;
 	c = (t < a) | (u < t);
 	return u;
+#endif
 }
 
 // How the bits become answers per line, without a step per line: in ~lf, the bytes of a line

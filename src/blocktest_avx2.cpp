@@ -28,8 +28,9 @@ struct masks_avx2 {
 	{
 	}
 
-	// For "Down," only where a 'D' has a comma four bytes on; the caller looks at the rest.
-	void half(const unsigned char *s, uint32_t r[5]) const
+	// The masks of LF, node and CM hits of the 32 bytes at s, and, as vectors, the stray CRs
+	// and the places of "Down," (a 'D' with a comma four bytes on), which are seldom there.
+	void half(const unsigned char *s, uint32_t r[3], __m256i &cr2, __m256i &dn) const
 	{
 		__m256i v0 = _mm256_loadu_si256((const __m256i *)s);
 		__m256i v1 = _mm256_loadu_si256((const __m256i *)(s + 1));
@@ -46,29 +47,36 @@ struct masks_avx2 {
 			_mm256_and_si256(_mm256_cmpeq_epi8(v2, _mm256_shuffle_epi8(t2, h)),
 					 _mm256_cmpeq_epi8(_mm256_or_si256(v3, _mm256_shuffle_epi8(m3, h)),
 							   _mm256_shuffle_epi8(t3, h))));
-		r[0] = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf));
-		r[1] = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, cr));
-		r[2] = (uint32_t)_mm256_movemask_epi8(nd);
-		r[3] = (uint32_t)_mm256_movemask_epi8(
-			_mm256_and_si256(_mm256_cmpeq_epi8(v0, d), _mm256_cmpeq_epi8(v4, comma)));
-		r[4] = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(nd, _mm256_cmpeq_epi8(h, hcm)));
+		__m256i l = _mm256_cmpeq_epi8(v0, lf);
+		r[0] = (uint32_t)_mm256_movemask_epi8(l);
+		r[1] = (uint32_t)_mm256_movemask_epi8(nd);
+		r[2] = (uint32_t)_mm256_movemask_epi8(_mm256_and_si256(nd, _mm256_cmpeq_epi8(h, hcm)));
+		cr2 = _mm256_andnot_si256(_mm256_cmpeq_epi8(v1, lf), _mm256_cmpeq_epi8(v0, cr));
+		dn = _mm256_and_si256(_mm256_cmpeq_epi8(v0, d), _mm256_cmpeq_epi8(v4, comma));
+	}
+
+	static uint64_t bits(__m256i a, __m256i b)
+	{
+		return (uint32_t)_mm256_movemask_epi8(a) |
+		       (uint64_t)(uint32_t)_mm256_movemask_epi8(b) << 32;
 	}
 
 	void operator()(const unsigned char *s, bmask &m) const
 	{
-		uint32_t a[5], b[5];
-		half(s, a);
-		half(s + 32, b);
-		uint64_t r[5];
-		for (int j = 0; j < 5; j++)
-			r[j] = a[j] | (uint64_t)b[j] << 32;
-		// A CR counts only where no LF follows; "Down," where its other letters follow.
-		r[1] &= ~(r[0] >> 1 | (uint64_t)(s[64] == '\n') << 63);
-		uint64_t dn = 0;
-		for (uint64_t c = r[3]; c; c &= c - 1)
-			if (!memcmp(s + __builtin_ctzll(c), mask_d, 5))
-				dn |= c & (0 - c);
-		m = bmask{r[0], r[1], r[2], dn, r[4]};
+		uint32_t a[3], b[3];
+		__m256i ca, cb, da, db;
+		half(s, a, ca, da);
+		half(s + 32, b, cb, db);
+		m.lf = a[0] | (uint64_t)b[0] << 32;
+		m.node = a[1] | (uint64_t)b[1] << 32;
+		m.cm = a[2] | (uint64_t)b[2] << 32;
+		__m256i cr = _mm256_or_si256(ca, cb), dn = _mm256_or_si256(da, db);
+		m.cr = _mm256_testz_si256(cr, cr) ? 0 : bits(ca, cb);
+		m.down = 0;
+		if (!_mm256_testz_si256(dn, dn))
+			for (uint64_t c = bits(da, db); c; c &= c - 1)
+				if (!memcmp(s + __builtin_ctzll(c), mask_d, 5))
+					m.down |= c & (0 - c);
 	}
 };
 

@@ -328,18 +328,16 @@ bool dout_flush(dosout &o)
 	return !o.err;
 }
 
-void dout_raw(dosout &o, const char *p, size_t n)
+void dout_spill(dosout &o, const char *p, size_t n)
 {
-	if (o.n + n > sizeof o.buf) {
-		dout_flush(o);
-		if (n >= sizeof o.buf) {
-			if (!o.err && !sys_write(o.fd, p, n))
-				o.err = true;
-			return;
-		}
+	dout_flush(o);
+	if (n >= sizeof o.buf) {
+		if (!o.err && !sys_write(o.fd, p, n))
+			o.err = true;
+		return;
 	}
-	memcpy(o.buf + o.n, p, n);
-	o.n += n;
+	memcpy(o.buf, p, n);
+	o.n = n;
 }
 
 void dout_put(dosout &o, const char *p, size_t n)

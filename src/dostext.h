@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 // din_line and din_run leave this many readable bytes after what they hand out, so that a
 // test may read whole blocks past its end.
@@ -70,7 +71,17 @@ int64_t getstr(dosin &d);
 bool dout_create(dosout &o, const char *name, int keep);
 void dout_fdopen(dosout &o, int fd);
 void dout_put(dosout &o, const char *p, size_t n);
-void dout_raw(dosout &o, const char *p, size_t n); // bytes as they are: for text without LF
+void dout_spill(dosout &o, const char *p, size_t n);
+// Bytes as they are, for text without LF: inline, as list.cm's entries are written so.
+inline void dout_raw(dosout &o, const char *p, size_t n)
+{
+	if (o.n + n <= sizeof o.buf) {
+		memcpy(o.buf + o.n, p, n);
+		o.n += n;
+	} else {
+		dout_spill(o, p, n);
+	}
+}
 bool dout_flush(dosout &o);
 bool dout_close(dosout &o); // false if any write, the flush or the close failed
 

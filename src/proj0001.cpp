@@ -154,8 +154,14 @@ int main(int n, char **fnam)
 			down += r.down;
 			lines += r.lines;
 			for (size_t k = 0; k < r.ncm; k++, j++) {
+				// The line's own CR LF, where it has one, goes out with it.
+				const char *q = p + cms[k][0];
+				size_t l = cms[k][1];
 				vertol();
-				entry(p + cms[k][0], cms[k][1], true);
+				if (q[l] == '\r')
+					entry(q, l + 2, false);
+				else
+					entry(q, l, true);
 			}
 			din_skip(in, m);
 			if (m == len)
