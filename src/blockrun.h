@@ -26,7 +26,7 @@ extern uint8_t bt_base[16], bt_t1[16], bt_t2[16], bt_t3[16], bt_m3[16], bt_hcm;
 
 static inline unsigned bt_slot(unsigned char b1, unsigned char b2)
 {
-	return (bt_base[b1 & 15] + ((b2 + (b2 >> 5)) & 7)) & 15;
+	return (bt_base[b1 & 15] + b2 + (b2 >> 4)) & 15;
 }
 
 static inline int bt_pop(uint64_t x)
@@ -34,7 +34,8 @@ static inline int bt_pop(uint64_t x)
 #ifdef __POPCNT__
 	return __builtin_popcountll(x);
 #else
-	// Without the instruction, the compiler would call the C++ runtime's.
+	// Without the instruction, the compiler would call libgcc_s, which the program would
+	// then have to load.
 	x -= (x >> 1) & 0x5555555555555555ull;
 	x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
 	x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;

@@ -13,7 +13,7 @@ namespace {
 // Thirty-two bytes a step, the masks cost a few vector operations for each 32 bytes instead of
 // a loop over the patterns at each byte: the node slot is found by table look-ups (pshufb).
 struct masks_avx2 {
-	__m256i tb, t1, t2, t3, m3, c15, c7, comma, lf, cr, d, hcm;
+	__m256i tb, t1, t2, t3, m3, c15, comma, lf, cr, d, hcm;
 
 	static __m256i tab(const uint8_t *t)
 	{
@@ -22,7 +22,7 @@ struct masks_avx2 {
 
 	masks_avx2()
 		: tb(tab(bt_base)), t1(tab(bt_t1)), t2(tab(bt_t2)), t3(tab(bt_t3)), m3(tab(bt_m3)),
-		  c15(_mm256_set1_epi8(15)), c7(_mm256_set1_epi8(7)), comma(_mm256_set1_epi8(',')),
+		  c15(_mm256_set1_epi8(15)), comma(_mm256_set1_epi8(',')),
 		  lf(_mm256_set1_epi8('\n')), cr(_mm256_set1_epi8('\r')),
 		  d(_mm256_set1_epi8(mask_d[0])), hcm(_mm256_set1_epi8((char)bt_hcm))
 	{
@@ -38,10 +38,11 @@ struct masks_avx2 {
 		__m256i v3 = _mm256_loadu_si256((const __m256i *)(s + 3));
 		__m256i v4 = _mm256_loadu_si256((const __m256i *)(s + 4));
 		__m256i c = _mm256_cmpeq_epi8(v0, comma);
-		__m256i g = _mm256_and_si256(
-			_mm256_add_epi8(v2, _mm256_and_si256(_mm256_srli_epi16(v2, 5), c7)), c7);
-		__m256i h = _mm256_and_si256(
-			_mm256_add_epi8(_mm256_shuffle_epi8(tb, _mm256_and_si256(v1, c15)), g), c15);
+		// The slot, as bt_slot has it: the 16-bit shift brings bits of the next byte into
+		// bits 4 to 7 only, which the sum's & 15 drops, and pshufb takes b1's low four bits
+		// (a b1 of 0x80 or more gets base 0, and no pattern's t1).
+		__m256i g = _mm256_add_epi8(v2, _mm256_srli_epi16(v2, 4));
+		__m256i h = _mm256_and_si256(_mm256_add_epi8(_mm256_shuffle_epi8(tb, v1), g), c15);
 		__m256i nd = _mm256_and_si256(
 			_mm256_and_si256(c, _mm256_cmpeq_epi8(v1, _mm256_shuffle_epi8(t1, h))),
 			_mm256_and_si256(_mm256_cmpeq_epi8(v2, _mm256_shuffle_epi8(t2, h)),
