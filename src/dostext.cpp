@@ -57,7 +57,8 @@ static inline unsigned char ctl(unsigned char c)
 }
 
 // The whole blocks of p[0..m) up to the first that holds a refused byte: their length, and
-// the number of their LFs added to *nl. The byte loops after it find the byte itself.
+// the number of their LFs added to *nl (if nl is not null). The byte loops after it find the
+// byte itself.
 #ifdef ZK_AVX2
 size_t din_blocks_avx2(const unsigned char *p, size_t m, int64_t *nl);
 static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -120,8 +121,16 @@ static size_t blocks(const unsigned char *p, size_t m, int64_t *nl)
 static size_t firstctl(const char *p, size_t m)
 {
 	const unsigned char *u = (const unsigned char *)p;
-	int64_t nl = 0;
-	size_t i = blocks(u, m, &nl);
+	size_t i;
+#ifdef ZK_AVX2
+	if (avx2)
+		i = din_blocks_avx2(u, m, nullptr);
+	else
+#endif
+	{
+		int64_t nl = 0;
+		i = blocks(u, m, &nl);
+	}
 	while (i < m && !ctl(u[i]))
 		i++;
 	return i;
