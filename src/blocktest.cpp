@@ -104,8 +104,13 @@ static bool tables()
 	if (!any[bt_hcm])
 		return false;
 	for (int h = 0; h < 16; h++) {
-		// An empty slot never matches: its t1 is 0, which no b1 after a comma is.
-		if (!bt_t1[h] || any[h]) {
+		// No third byte passes an empty slot: b3 | 1 is never 0.
+		if (!bt_t1[h]) {
+			bt_t3[h] = 0;
+			bt_m3[h] = 1;
+			continue;
+		}
+		if (any[h]) {
 			bt_t3[h] = bt_m3[h] = 0xff;
 			continue;
 		}

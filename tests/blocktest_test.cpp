@@ -63,6 +63,8 @@ TEST(BlockTest, Runs)
 	std::string l60 = std::string(56, 'x') + ",CM\n", l200 = std::string(197, 'y') + "\n";
 	for (std::string run : std::vector<std::string>{
 		     "\n",
+		     std::string(",\0\0\0\n", 5), // bytes that no slot holds
+		     ",\x80\x80\x80\n,\xff\xff\xff\n",
 		     ",CM\n",
 		     ",CM\r\n",
 		     "\r\n\r\n,V34\r\n",
