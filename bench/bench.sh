@@ -42,10 +42,15 @@ one() {
 	pipeline "$f"
 	wc -l "$f" >/dev/null
 	: >"$t/tz"; : >"$t/tg"; : >"$t/tw"; : >"$t/rz"
+	# Each timed run starts once the output of the one before is on the disk, so that none
+	# pays for another's writeback.
 	for _ in $(seq "$runs"); do
+		sync
 		(cd "$t/zk" && clock zrun "$f") >>"$t/tz"
 		cat "$t/rss" >>"$t/rz"
+		sync
 		clock pipeline "$f" >>"$t/tg"
+		sync
 		clock wc -l "$f" >>"$t/tw"
 	done
 	# Same results, or the times mean nothing.
