@@ -40,7 +40,7 @@ struct dosout {
 	int fd = -1;
 	bool err = false; // a write failed; later writes are dropped
 	size_t n = 0;
-	char buf[1 << 16];
+	char buf[1 << 20]; // large: list.cm may take a quarter of a nodelist of many MB
 };
 
 bool din_open(dosin &d, const char *path);

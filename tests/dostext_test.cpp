@@ -256,7 +256,7 @@ TEST(Out, LfBecomesCrLf)
 	auto o = std::make_unique<dosout>();
 	ASSERT_TRUE(dout_create(*o, p.c_str(), -1));
 	dout_put(*o, "a\nb\b\n\n", 6);
-	std::string big(200000, 'y'); // larger than the buffer
+	std::string big(sizeof(dosout::buf) * 3 + 7, 'y'); // larger than the buffer
 	dout_put(*o, big.data(), big.size());
 	dout_put(*o, "\n", 1);
 	ASSERT_TRUE(dout_close(*o));
@@ -276,7 +276,7 @@ TEST(Out, CreateTruncatesAndReportsFailures)
 	dout_put(*o, "x", 1);
 	EXPECT_FALSE(dout_close(*o)) << "a failing flush is reported";
 	ASSERT_TRUE(dout_create(*o, "/dev/full", -1));
-	std::string big(100000, 'z');
+	std::string big(sizeof(dosout::buf) + 1000, 'z');
 	dout_put(*o, big.data(), big.size());
 	EXPECT_TRUE(o->err) << "a failing write is seen at once";
 	EXPECT_FALSE(dout_close(*o));
