@@ -138,8 +138,9 @@ static size_t firstctl(const char *p, size_t m)
 
 // Reads the next block. The text ends at a 0x1A, or, in a limited stream, at its limit; in a
 // limited stream, a file that ends sooner or holds a byte the validation refuses is an error,
-// and the block is cut short before that byte.
-static bool fill(dosin &d)
+// and the block is cut short before that byte. With raw, an unlimited stream's block is left
+// as read, 0x1A and all: getstr, which looks at every byte anyway, ends the text there itself.
+static bool fill(dosin &d, bool raw = false)
 {
 	if (d.end || d.err)
 		return false;
@@ -164,7 +165,9 @@ static bool fill(dosin &d)
 		return false;
 	}
 	size_t k;
-	if (d.lim < 0) {
+	if (d.lim < 0 && raw) {
+		k = (size_t)r;
+	} else if (d.lim < 0) {
 		const char *z = (const char *)memchr(d.buf, 0x1A, (size_t)r);
 		k = z ? (size_t)(z - d.buf) : (size_t)r;
 	} else {
@@ -297,11 +300,16 @@ void din_close(dosin &d)
 int64_t getstr(dosin &d)
 {
 	int64_t stt = 0;
-	while (d.pos < d.len || fill(d)) {
+	while (d.pos < d.len || fill(d, true)) {
 		const unsigned char *p = (const unsigned char *)d.buf + d.pos;
 		size_t m = d.len - d.pos, i = blocks(p, m, &stt);
 		for (; i < m; i++) {
 			unsigned char c = p[i];
+			if (c == 0x1A) { // the end of the text, as fill would have cut it
+				d.len = d.pos += i;
+				d.stop = true;
+				return stt;
+			}
 			if (ctl(c)) {
 				d.pos += i + 1;
 				return -1;
