@@ -545,6 +545,10 @@ TEST(Robust, TheScanReadsExactlyTheTextThatPassed)
 		 stats(2, 2, 0) + outcome(3), two},
 		{"printf '\\032' | dd of=nl bs=1 seek=" + at3 + " conv=notrunc status=none",
 		 stats(2, 2, 0) + outcome(3), two},
+		// One line end more than the validation counted, the length unchanged.
+		{"printf '\\n' | dd of=nl bs=1 seek=$((" + at3 + " + 5)) conv=notrunc status=none",
+		 stats(4, 4, 0) + outcome(3),
+		 two + "3 " + l3.substr(6) + "4 " + node("", 4, ",CM")},
 	};
 	for (auto &c : cases) {
 		s.put("nl", nl);
