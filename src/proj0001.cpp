@@ -92,8 +92,8 @@ static void vertol()
 static char num[24];
 static char *nb;
 
-// One entry of list.cm: the next number, a space, the line and, if it had one, its line end.
-// None of them holds a LF, so they go out as they are.
+// One entry of list.cm: the next number, a space, the line and, if lf, a CR LF. The bytes go
+// out as they are: the line holds no LF, unless it comes with its own CR LF already.
 static void entry(const char *p, size_t n, bool lf)
 {
 	char *d = num + sizeof num - 2;
