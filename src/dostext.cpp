@@ -56,14 +56,14 @@ static inline unsigned char ctl(unsigned char c)
 	return (c < 9) | ((unsigned char)(c - 14) < 0x20 - 14);
 }
 
-// The whole blocks of p[0..m) up to the first that holds a refused byte: their length, and
-// the number of their LFs added to *nl (if nl is not null). The byte loops after it find the
-// byte itself.
 #ifdef ZK_AVX2
 size_t din_blocks_avx2(const unsigned char *p, size_t m, int64_t *nl);
 static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
+// The whole blocks of p[0..m) up to the first that holds a refused byte: their length, and
+// the number of their LFs added to *nl (if nl is not null). The byte loops after it find the
+// byte itself.
 static size_t blocks(const unsigned char *p, size_t m, int64_t *nl)
 {
 	size_t i = 0;
@@ -71,6 +71,9 @@ static size_t blocks(const unsigned char *p, size_t m, int64_t *nl)
 	if (avx2)
 		return din_blocks_avx2(p, m, nl);
 #endif
+	int64_t unused = 0;
+	if (!nl)
+		nl = &unused;
 #ifdef ZK_SSE2
 	// Sixty-four bytes a step in a few vector operations, where a byte loop spends some on
 	// each byte: a byte is refused when it is below 0x20 and not within 9..13, and each LF
@@ -121,16 +124,7 @@ static size_t blocks(const unsigned char *p, size_t m, int64_t *nl)
 static size_t firstctl(const char *p, size_t m)
 {
 	const unsigned char *u = (const unsigned char *)p;
-	size_t i;
-#ifdef ZK_AVX2
-	if (avx2)
-		i = din_blocks_avx2(u, m, nullptr);
-	else
-#endif
-	{
-		int64_t nl = 0;
-		i = blocks(u, m, &nl);
-	}
+	size_t i = blocks(u, m, nullptr);
 	while (i < m && !ctl(u[i]))
 		i++;
 	return i;

@@ -180,14 +180,13 @@ int main(int n, char **fnam)
 		}
 	}
 	// As many lines as the validation counted, or the text has changed since.
-	if (lines != a)
-		in.err = true;
+	bool changed = lines != a;
 	bool ok = dout_close(out);
 
 	char t[160];
 	snprintf(t, sizeof t, stats, (long long)nod_c, (long long)j, (long long)down);
 	put(t);
-	if (in.err)
+	if (in.err || changed)
 		endd(3);
 	if (!ok)
 		endd(6);
