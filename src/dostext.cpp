@@ -24,6 +24,7 @@ void din_fdopen(dosin &d, int fd)
 {
 	d.fd = fd;
 	d.end = d.stop = d.err = false;
+	d.why = d.eno = 0;
 	d.lim = -1;
 	d.base = 0;
 	d.pos = d.len = 0;
@@ -36,8 +37,12 @@ int64_t din_tell(const dosin &d)
 
 bool din_seek(dosin &d, int64_t off)
 {
-	if (!sys_seek(d.fd, off))
+	if (!sys_seek(d.fd, off)) {
+		d.err = true;
+		d.why = W_READ;
+		d.eno = sys_err;
 		return false;
+	}
 	d.base = off;
 	d.pos = d.len = 0;
 	d.end = d.stop = false;
@@ -155,6 +160,9 @@ static bool fill(dosin &d, bool raw = false)
 	long r = sys_read(d.fd, d.buf, cap);
 	if (r <= 0) {
 		d.err = r < 0 || d.lim >= 0;
+		d.why = r < 0 ? W_READ : W_SHORT;
+		d.eno = r < 0 ? sys_err : 0;
+		d.at = d.base;
 		d.end = true;
 		return false;
 	}
@@ -166,7 +174,12 @@ static bool fill(dosin &d, bool raw = false)
 		k = z ? (size_t)(z - d.buf) : (size_t)r;
 	} else {
 		k = firstctl(d.buf, (size_t)r);
-		d.err = k < (size_t)r;
+		if (k < (size_t)r) {
+			d.err = true;
+			d.why = W_BYTE;
+			d.at = d.base + (int64_t)k;
+			d.val = (unsigned char)d.buf[k];
+		}
 	}
 	if (k < (size_t)r)
 		d.stop = true;
@@ -238,6 +251,8 @@ bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
 		size_t k = e ? (size_t)(e - s) : m;
 		if (!room(d, k)) {
 			d.err = d.end = true;
+			d.why = W_LONG;
+			d.at = (int64_t)(d.lnn + k);
 			return false;
 		}
 		for (const char *q = s, *t = s + k; q < t;) {
@@ -318,8 +333,10 @@ int64_t getstr(dosin &d)
 bool dout_create(dosout &o, const char *name, int keep)
 {
 	int fd = sys_openout(name, keep);
-	if (fd < 0)
+	if (fd < 0) {
+		o.eno = sys_err;
 		return false;
+	}
 	dout_fdopen(o, fd);
 	return true;
 }
@@ -333,8 +350,10 @@ void dout_fdopen(dosout &o, int fd)
 
 bool dout_flush(dosout &o)
 {
-	if (o.n && !o.err && !sys_write(o.fd, o.buf, o.n))
+	if (o.n && !o.err && !sys_write(o.fd, o.buf, o.n)) {
 		o.err = true;
+		o.eno = sys_err;
+	}
 	o.n = 0;
 	return !o.err;
 }
@@ -343,8 +362,10 @@ void dout_spill(dosout &o, const char *p, size_t n)
 {
 	dout_flush(o);
 	if (n >= sizeof o.buf) {
-		if (!o.err && !sys_write(o.fd, p, n))
+		if (!o.err && !sys_write(o.fd, p, n)) {
 			o.err = true;
+			o.eno = sys_err;
+		}
 		return;
 	}
 	memcpy(o.buf, p, n);
@@ -366,13 +387,19 @@ void dout_put(dosout &o, const char *p, size_t n)
 	}
 }
 
-bool dout_close(dosout &o)
+bool dout_close(dosout &o, bool commit)
 {
 	if (o.fd < 0)
 		return !o.err;
 	dout_flush(o);
-	if (!sys_close(o.fd))
-		o.err = true;
+	if (commit && !o.err) {
+		if (!sys_commit(o.fd)) {
+			o.err = true;
+			o.eno = sys_err;
+		}
+	} else {
+		sys_drop(o.fd);
+	}
 	o.fd = -1;
-	return !o.err;
+	return commit && !o.err;
 }

@@ -25,6 +25,10 @@ struct dosin {
 	bool end = false;  // the text has ended; a seek starts it again
 	bool stop = false; // the buffer ends where the text ends
 	bool err = false;  // a read failed, or the text is not what it was: it stays ended
+	int why = 0;       // what err stands for, a W_ value
+	int eno = 0;       // W_READ: the system's reason
+	int64_t at = 0;    // W_BYTE: the byte's offset; W_LONG: the line's length so far
+	unsigned char val = 0; // W_BYTE: the byte
 	int64_t lim = -1;  // with din_limit: the file offset where the text must end
 	int64_t base = 0;  // file offset of buf[0]
 	size_t pos = 0, len = 0;
@@ -36,9 +40,14 @@ struct dosin {
 	~dosin() { free(ln); }
 };
 
+// What went wrong with a stream: a read failed, the limited text ends sooner or holds a byte
+// it may not, or a line is too long for memory.
+enum { W_READ = 1, W_SHORT, W_BYTE, W_LONG };
+
 struct dosout {
 	int fd = -1;
 	bool err = false; // a write failed; later writes are dropped
+	int eno = 0;      // the system's reason for it
 	size_t n = 0;
 	char buf[1 << 20]; // large: list.cm may take a quarter of a nodelist of many MB
 };
@@ -67,7 +76,8 @@ void din_close(dosin &d);
 // other than whitespace. At the end of the text, din_tell gives the offset where it ended.
 int64_t getstr(dosin &d);
 
-// Creates name for writing, or empties it, unless it is the file open on fd keep.
+// Opens name for writing, unless it is the file open on fd keep: what is written takes the old
+// file's place only when dout_close commits it (see sys_openout).
 bool dout_create(dosout &o, const char *name, int keep);
 void dout_fdopen(dosout &o, int fd);
 void dout_put(dosout &o, const char *p, size_t n);
@@ -83,6 +93,8 @@ inline void dout_raw(dosout &o, const char *p, size_t n)
 	}
 }
 bool dout_flush(dosout &o);
-bool dout_close(dosout &o); // false if any write, the flush or the close failed
+// With commit, false if any write, the flush, the close or the replacement failed; without,
+// what was written is dropped, where that can be done.
+bool dout_close(dosout &o, bool commit = true);
 
 #endif

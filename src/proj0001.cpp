@@ -1,5 +1,6 @@
 // zelkorn: counts the node lines and the down lines of an FTN nodelist and lists the lines
 // that carry CM, numbered, in list.cm.
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,21 @@ static void put(const char *s)
 	con_put(s, strlen(s));
 }
 
+// One line on standard error, in plain English, for scripts and logs: what went wrong, where.
+__attribute__((format(printf, 1, 2))) static void diag(const char *f, ...)
+{
+	char t[4200];
+	int k = snprintf(t, sizeof t, "zelkorn: ");
+	va_list ap;
+	va_start(ap, f);
+	int m = vsnprintf(t + k, sizeof t - (size_t)k - 1, f, ap);
+	va_end(ap);
+	k += m < 0 ? 0 : m < (int)(sizeof t - (size_t)k - 1) ? m : (int)(sizeof t - (size_t)k - 2);
+	t[k++] = '\n';
+	sys_write(2, t, (size_t)k);
+}
+
+// Only outcome 5 keeps the new list; every other run leaves list.cm as it was.
 [[noreturn]] static void endd(int a)
 {
 	put(msg[a]);
@@ -54,10 +70,10 @@ static void put(const char *s)
 	char t[64];
 	snprintf(t, sizeof t, tick, (double)(en - st) / 1000);
 	put(t);
-	dout_close(out);
+	dout_close(out, false);
 	din_close(in);
 	con_flush();
-	exit(a == 4 || a == 5 ? 0 : 1);
+	exit(a == 5 ? 0 : 1);
 }
 
 static void logo()
@@ -109,32 +125,107 @@ static void entry(const char *p, size_t n, bool lf)
 		dout_raw(out, "\r\n", 2);
 }
 
+static const char usage[] =
+	"Usage: zelkorn NODELIST\n"
+	"       zelkorn --help | --version\n"
+	"\n"
+	"Checks that the FTN nodelist NODELIST is text, counts its node lines and its\n"
+	"Down lines, and writes every line carrying ,CM, numbered, into list.cm in the\n"
+	"current directory (code page 866, CR LF line ends). A NODELIST that names no\n"
+	"file and has no extension stands for the newest NODELIST.nnn beside it.\n"
+	"list.cm is replaced only when the run succeeds; otherwise it stays as it was.\n"
+	"\n"
+	"Exit status:\n"
+	"  0  OK: list.cm holds the whole new list\n"
+	"  1  no nodelist given; it holds a control byte; it cannot be opened or read,\n"
+	"     or changed during the run; it has no node line; or list.cm cannot be\n"
+	"     written\n"
+	"\n"
+	"Standard output gets the texts in Russian, in code page 866 (to read a log in a\n"
+	"UTF-8 terminal: iconv -f CP866 LOG); standard error says what went wrong.\n"
+	"The manual page: man zelkorn\n";
+
+// The nodelist's trouble, once the run is to end with outcome 3.
+static void why_in(const char *nl, int64_t lines, int64_t a)
+{
+	switch (in.why) {
+	case W_READ:
+		diag("%s: cannot read: %s", nl, sys_why(in.eno));
+		break;
+	case W_SHORT:
+		diag("%s: changed during the run: it now ends at byte %lld", nl, (long long)in.at);
+		break;
+	case W_BYTE:
+		diag("%s: changed during the run: byte 0x%02X at offset %lld", nl, in.val,
+		     (long long)in.at);
+		break;
+	case W_LONG:
+		diag("%s: a line too long for memory (%lld bytes so far)", nl, (long long)in.at);
+		break;
+	default:
+		diag("%s: changed during the run: %lld line ends, %lld when it was checked", nl,
+		     (long long)lines, (long long)a);
+	}
+}
+
 int main(int n, char **fnam)
 {
 	sys_init();
 	sys_args(n, fnam);
+	if (n >= 2 && (!strcmp(fnam[1], "-h") || !strcmp(fnam[1], "--help") ||
+		       (sys_slash && !strcmp(fnam[1], "/?")))) {
+		sys_write(1, usage, sizeof usage - 1);
+		return 0;
+	}
+	if (n >= 2 && !strcmp(fnam[1], "--version")) {
+		static const char v[] = "zelkorn " ZK_VERSION "\n";
+		sys_write(1, v, sizeof v - 1);
+		return 0;
+	}
 	lt_init();
 	st = sys_ms();
 	con_init();
 	int64_t nod_c = 0, down = 0, j = 0;
 	logo();
-	if (n < 2)
+	if (n < 2) {
+		diag("no nodelist named (zelkorn --help tells more)");
 		endd(1);
-	if (!din_open(in, fnam[1]))
-		endd(3);
+	}
+	const char *nl = fnam[1];
+	static char alt[4096];
+	if (!din_open(in, nl)) {
+		int e = sys_err;
+		if (!sys_newest(nl, alt, sizeof alt)) {
+			diag("%s: cannot open: %s", nl, sys_why(e));
+			endd(3);
+		}
+		nl = alt;
+		diag("reading %s", nl);
+		if (!din_open(in, nl)) {
+			diag("%s: cannot open: %s", nl, sys_why(sys_err));
+			endd(3);
+		}
+	}
 	int64_t pt = din_tell(in);
 	int64_t a = getstr(in);
-	if (a == -1)
+	if (a == -1) {
+		int64_t at = din_tell(in) - 1;
+		diag("%s: control byte 0x%02X at offset %lld: not a text", nl,
+		     (unsigned char)in.buf[in.pos - 1], (long long)at);
 		endd(2);
+	}
 	// The scan reads exactly the text that passed, however the file may change meanwhile.
 	int64_t lim = din_tell(in);
-	if (in.err || !din_seek(in, pt))
+	if (in.err || !din_seek(in, pt)) {
+		why_in(nl, 0, 0);
 		endd(3);
+	}
 	din_limit(in, lim);
 	// Creating list.cm over the nodelist itself would destroy the input.
-	if (!dout_create(out, "list.cm", in.fd))
+	if (!dout_create(out, "list.cm", in.fd)) {
+		diag("list.cm: cannot write: %s", sys_why(out.eno));
 		endd(6);
-
+	}
 	// Where the machine has a block test, the lines that lie whole in the stream's buffer are
 	// tested all at once; the others, one at a time.
 	static uint32_t cms[ZK_BLOCK / 4 + 1][2];
@@ -181,14 +272,22 @@ int main(int n, char **fnam)
 	}
 	// As many lines as the validation counted, or the text has changed since.
 	bool changed = lines != a;
-	bool ok = dout_close(out);
+	bool ok = dout_flush(out);
 
 	char t[160];
 	snprintf(t, sizeof t, stats, (long long)nod_c, (long long)j, (long long)down);
 	put(t);
-	if (in.err || changed)
+	if (in.err || changed) {
+		why_in(nl, lines, a);
 		endd(3);
-	if (!ok)
+	}
+	if (ok && nod_c < 1) {
+		diag("%s: no node line: not a nodelist; list.cm left as it was", nl);
+		endd(4);
+	}
+	if (!ok || !dout_close(out, true)) {
+		diag("list.cm: cannot write: %s", sys_why(out.eno));
 		endd(6);
-	endd(nod_c < 1 ? 4 : 5);
+	}
+	endd(5);
 }

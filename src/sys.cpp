@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,24 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+
+const bool sys_slash = true;
+int sys_err;
+
+// The new list until it replaces the old one: its name, and the name it is to take.
+static std::wstring tmpf, dstf;
+static int tfd = -1;
+static volatile LONG armed;
+
+// Ctrl-C, Ctrl-Break or the console closed: the unfinished list goes, and the run ends as an
+// interrupted one does. The list is open for deletion, so it can be deleted while written.
+static BOOL WINAPI onctl(DWORD)
+{
+	if (InterlockedExchange(&armed, 0))
+		DeleteFileW(tmpf.c_str());
+	ExitProcess(STATUS_CONTROL_C_EXIT);
+	return TRUE;
+}
 
 void sys_init()
 {
@@ -23,6 +43,7 @@ void sys_init()
 				_close(n);
 			}
 		}
+	SetConsoleCtrlHandler(onctl, TRUE);
 }
 
 void sys_args(int &n, char **&argv)
@@ -49,6 +70,42 @@ void sys_args(int &n, char **&argv)
 	argv = v.data();
 }
 
+const char *sys_why(int e)
+{
+	if (e == E_NOTREG)
+		return "not a regular file";
+	if (e == E_SAME)
+		return "it is the nodelist itself";
+	return strerror(e);
+}
+
+static int fail(int e)
+{
+	sys_err = e;
+	return -1;
+}
+
+// The errno value for the system's last error, for the calls that do not set errno.
+static int lasterr()
+{
+	switch (GetLastError()) {
+	case ERROR_FILE_NOT_FOUND:
+	case ERROR_PATH_NOT_FOUND:
+		return ENOENT;
+	case ERROR_ACCESS_DENIED:
+	case ERROR_SHARING_VIOLATION:
+		return EACCES;
+	case ERROR_DISK_FULL:
+	case ERROR_HANDLE_DISK_FULL:
+		return ENOSPC;
+	case ERROR_FILE_EXISTS:
+	case ERROR_ALREADY_EXISTS:
+		return EEXIST;
+	default:
+		return EIO;
+	}
+}
+
 // A UTF-8 path as the wide one that the system's own calls take.
 static std::wstring wide(const char *p)
 {
@@ -61,6 +118,16 @@ static std::wstring wide(const char *p)
 	return w;
 }
 
+static std::string narrow(const wchar_t *w)
+{
+	int m = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+	std::string u(m > 0 ? (size_t)m : 1, '\0');
+	if (m > 0)
+		WideCharToMultiByte(CP_UTF8, 0, w, -1, &u[0], m, nullptr, nullptr);
+	u.resize(strlen(u.c_str()));
+	return u;
+}
+
 static bool regular(int fd)
 {
 	struct _stat64 sb;
@@ -71,59 +138,208 @@ int sys_openin(const char *path)
 {
 	std::wstring w = wide(path);
 	struct _stat64 sb;
-	if (w.empty() || _wstat64(w.c_str(), &sb) != 0 || (sb.st_mode & _S_IFMT) != _S_IFREG)
-		return -1;
+	if (w.empty())
+		return fail(ENOENT);
+	if (_wstat64(w.c_str(), &sb) != 0)
+		return fail(errno);
+	if ((sb.st_mode & _S_IFMT) != _S_IFREG)
+		return fail((sb.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : E_NOTREG);
 	int fd = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-	if (fd >= 0 && !regular(fd)) {
+	if (fd < 0)
+		return fail(errno);
+	if (!regular(fd)) {
 		_close(fd);
-		return -1;
+		return fail(E_NOTREG);
 	}
 	return fd;
 }
 
-static bool same(int a, int b)
+bool sys_newest(const char *path, char *o, size_t n)
+{
+	const char *sl = strrchr(path, '/'), *bs = strrchr(path, '\\');
+	if (bs && (!sl || bs > sl))
+		sl = bs;
+	const char *base = sl ? sl + 1 : path;
+	if (!*base || strchr(base, '.') || strchr(base, '*') || strchr(base, '?') ||
+	    GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+		return false;
+	std::string dir(path, (size_t)(base - path));
+	size_t bl = strlen(base);
+	WIN32_FIND_DATAW f;
+	HANDLE h = FindFirstFileW(wide((std::string(path) + ".???").c_str()).c_str(), &f);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	bool got = false;
+	uint64_t bt = 0;
+	int bn = -1;
+	do {
+		std::string x = narrow(f.cFileName);
+		if (x.size() != bl + 4 || _strnicmp(x.c_str(), base, bl) || x[bl] != '.' ||
+		    (f.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+			continue;
+		int num = 0;
+		for (size_t k = 1; k <= 3; k++)
+			num = (unsigned)(x[bl + k] - '0') < 10 ? num * 10 + x[bl + k] - '0' : -1000;
+		uint64_t t = (uint64_t)f.ftLastWriteTime.dwHighDateTime << 32 |
+			     f.ftLastWriteTime.dwLowDateTime;
+		std::string p = dir + x;
+		if (num < 0 || (got && (t < bt || (t == bt && num < bn))) || p.size() >= n)
+			continue;
+		strcpy(o, p.c_str());
+		got = true;
+		bt = t;
+		bn = num;
+	} while (FindNextFileW(h, &f));
+	FindClose(h);
+	return got;
+}
+
+static bool same(HANDLE a, int b)
 {
 	BY_HANDLE_FILE_INFORMATION x, y;
-	return GetFileInformationByHandle((HANDLE)_get_osfhandle(a), &x) &&
+	return GetFileInformationByHandle(a, &x) &&
 	       GetFileInformationByHandle((HANDLE)_get_osfhandle(b), &y) &&
 	       x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
 	       x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
-int sys_openout(const char *name, int keep)
+// list.cm written in place, as a device or where no file can be made beside it.
+static int inplace(const std::wstring &w, int keep)
 {
-	std::wstring w = wide(name);
-	int fd = w.empty() ? -1
-			   : _wopen(w.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-				    _S_IREAD | _S_IWRITE);
+	int fd = _wopen(w.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+			_S_IREAD | _S_IWRITE);
 	if (fd < 0)
-		return -1;
-	if ((keep >= 0 && same(fd, keep)) || (regular(fd) && _chsize_s(fd, 0) != 0)) {
+		return fail(errno);
+	int e = 0;
+	if (keep >= 0 && same((HANDLE)_get_osfhandle(fd), keep))
+		e = E_SAME;
+	else if (regular(fd) && _chsize_s(fd, 0) != 0)
+		e = errno;
+	if (e) {
 		_close(fd);
-		return -1;
+		return fail(e);
 	}
 	return fd;
 }
 
+int sys_openout(const char *name, int keep)
+{
+	std::wstring w = wide(name);
+	if (w.empty())
+		return fail(ENOENT);
+	DWORD at = GetFileAttributesW(w.c_str());
+	if (at != INVALID_FILE_ATTRIBUTES) {
+		if (at & FILE_ATTRIBUTE_DIRECTORY)
+			return fail(EISDIR);
+		HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+							     FILE_SHARE_DELETE,
+				       nullptr, OPEN_EXISTING, 0, nullptr);
+		if (h != INVALID_HANDLE_VALUE) {
+			bool s = keep >= 0 && same(h, keep);
+			bool disk = GetFileType(h) == FILE_TYPE_DISK;
+			CloseHandle(h);
+			if (s)
+				return fail(E_SAME);
+			if (!disk)
+				return inplace(w, keep);
+		}
+	}
+	size_t sl = w.find_last_of(L"\\/");
+	std::wstring dir = sl == std::wstring::npos ? L"" : w.substr(0, sl + 1);
+	HANDLE h = INVALID_HANDLE_VALUE;
+	for (unsigned k = 0; k < 100 && h == INVALID_HANDLE_VALUE; k++) {
+		wchar_t t[40];
+		swprintf(t, 40, L"list.cm.%lu-%u.tmp", (unsigned long)GetCurrentProcessId(),
+			 (unsigned)(GetTickCount() + k));
+		tmpf = dir + t;
+		h = CreateFileW(tmpf.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+				nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+		if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+			break;
+	}
+	if (h == INVALID_HANDLE_VALUE) {
+		if (GetLastError() == ERROR_ACCESS_DENIED && at != INVALID_FILE_ATTRIBUTES)
+			return inplace(w, keep);
+		return fail(lasterr());
+	}
+	int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
+	if (fd < 0) {
+		CloseHandle(h);
+		DeleteFileW(tmpf.c_str());
+		return fail(EMFILE);
+	}
+	dstf = w;
+	tfd = fd;
+	InterlockedExchange(&armed, 1);
+	return fd;
+}
+
+void sys_drop(int fd)
+{
+	_close(fd);
+	if (fd == tfd && InterlockedExchange(&armed, 0))
+		DeleteFileW(tmpf.c_str());
+	tfd = -1;
+}
+
+bool sys_commit(int fd)
+{
+	if (fd != tfd)
+		return sys_close(fd);
+	bool ok = FlushFileBuffers((HANDLE)_get_osfhandle(fd)) != 0;
+	int e = ok ? 0 : lasterr();
+	if (_close(fd) != 0 && ok) {
+		ok = false;
+		e = errno;
+	}
+	if (!InterlockedExchange(&armed, 0)) { // interrupted meanwhile: the list is gone
+		sys_err = EINTR;
+		return false;
+	}
+	if (ok && !MoveFileExW(tmpf.c_str(), dstf.c_str(),
+			       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+		ok = false;
+		e = lasterr();
+	}
+	if (!ok) {
+		DeleteFileW(tmpf.c_str());
+		sys_err = e;
+	}
+	tfd = -1;
+	return ok;
+}
+
 long sys_read(int fd, char *buf, size_t n)
 {
-	return _read(fd, buf, (unsigned)(n < 0x40000000 ? n : 0x40000000));
+	int r = _read(fd, buf, (unsigned)(n < 0x40000000 ? n : 0x40000000));
+	if (r < 0)
+		sys_err = errno;
+	return r;
 }
 
 // One write, of part of the bytes perhaps.
 static long wr(int fd, const char *p, size_t n)
 {
-	return _write(fd, p, (unsigned)(n < 0x40000000 ? n : 0x40000000));
+	int r = _write(fd, p, (unsigned)(n < 0x40000000 ? n : 0x40000000));
+	if (r < 0)
+		sys_err = errno;
+	return r;
 }
 
 bool sys_seek(int fd, int64_t off)
 {
-	return _lseeki64(fd, off, SEEK_SET) == off;
+	if (_lseeki64(fd, off, SEEK_SET) == off)
+		return true;
+	sys_err = errno;
+	return false;
 }
 
 bool sys_close(int fd)
 {
-	return _close(fd) == 0;
+	if (_close(fd) == 0)
+		return true;
+	sys_err = errno;
+	return false;
 }
 
 int64_t sys_ms()
@@ -139,14 +355,48 @@ void sys_nap()
 #else
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 static_assert(sizeof(off_t) >= 8, "nodelists beyond 2 GiB need 64-bit file offsets");
+
+const bool sys_slash = false;
+int sys_err;
+
+// The new list until it replaces the old one: its name, and the name it is to take.
+static char tmpf[PATH_MAX], dstf[PATH_MAX];
+static int tfd = -1;
+static volatile sig_atomic_t armed;
+static const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
+
+// An interrupted run takes its unfinished list with it, then ends as the signal would have
+// ended it.
+static void onsig(int s)
+{
+	if (armed)
+		unlink(tmpf);
+	raise(s); // the handler was reset, and the signal is not blocked here
+}
+
+// Holds off the signals above while the new list's name changes hands.
+static void hold(bool on)
+{
+	sigset_t m;
+	sigemptyset(&m);
+	for (int s : sigs)
+		sigaddset(&m, s);
+	sigprocmask(on ? SIG_BLOCK : SIG_UNBLOCK, &m, nullptr);
+}
 
 void sys_args(int &, char **&)
 {
@@ -164,43 +414,214 @@ void sys_init()
 		}
 	// A closed pipe must not kill the run half-way through list.cm; console errors are ignored.
 	signal(SIGPIPE, SIG_IGN);
+	for (int s : sigs) {
+		struct sigaction o, a;
+		// A signal the caller has us ignore (nohup, a background job) stays ignored.
+		if (sigaction(s, nullptr, &o) != 0 || o.sa_handler == SIG_IGN)
+			continue;
+		memset(&a, 0, sizeof a);
+		a.sa_handler = onsig;
+		a.sa_flags = SA_RESETHAND | SA_NODEFER;
+		sigemptyset(&a.sa_mask);
+		sigaction(s, &a, nullptr);
+	}
+}
+
+const char *sys_why(int e)
+{
+	if (e == E_NOTREG)
+		return "not a regular file";
+	if (e == E_SAME)
+		return "it is the nodelist itself";
+	return strerror(e);
+}
+
+static int fail(int e)
+{
+	sys_err = e;
+	return -1;
 }
 
 int sys_openin(const char *path)
 {
 	struct stat sb;
 	// Only a regular file is opened at all: a FIFO or a device could block or act on open.
-	if (stat(path, &sb) != 0 || !S_ISREG(sb.st_mode))
-		return -1;
+	if (stat(path, &sb) != 0)
+		return fail(errno);
+	if (!S_ISREG(sb.st_mode))
+		return fail(S_ISDIR(sb.st_mode) ? EISDIR : E_NOTREG);
 	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0)
-		return -1;
+		return fail(errno);
 	if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
 		close(fd);
-		return -1;
+		return fail(E_NOTREG);
 	}
 	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 	return fd;
 }
 
-int sys_openout(const char *name, int keep)
+bool sys_newest(const char *path, char *o, size_t n)
 {
-	// Not truncated on open: the name may have come to stand for the nodelist since it was
-	// last looked at, and only the open file tells. O_NONBLOCK: a FIFO without a reader fails
-	// at once instead of hanging the run.
+	struct stat sb;
+	const char *sl = strrchr(path, '/');
+	const char *base = sl ? sl + 1 : path;
+	size_t bl = strlen(base), dl = (size_t)(base - path);
+	if (!bl || strchr(base, '.') || lstat(path, &sb) == 0 || errno != ENOENT)
+		return false;
+	char dir[PATH_MAX], f[PATH_MAX];
+	if (dl >= sizeof dir)
+		return false;
+	memcpy(dir, path, dl);
+	dir[dl] = 0;
+	DIR *d = opendir(dl ? dir : ".");
+	if (!d)
+		return false;
+	bool got = false;
+	struct timespec bt = {0, 0};
+	int bn = -1;
+	for (struct dirent *e; (e = readdir(d));) {
+		const char *x = e->d_name;
+		if (strlen(x) != bl + 4 || strncasecmp(x, base, bl) || x[bl] != '.')
+			continue;
+		int num = 0;
+		for (int k = 1; k <= 3; k++)
+			num = (unsigned)(x[bl + k] - '0') < 10 ? num * 10 + x[bl + k] - '0' : -1000;
+		if (num < 0 || snprintf(f, sizeof f, "%s%s", dir, x) >= (int)sizeof f ||
+		    stat(f, &sb) != 0 || !S_ISREG(sb.st_mode))
+			continue;
+		// The newest by time, not by number: the day of the year starts again in January.
+		struct timespec t = sb.st_mtim;
+		if (got && (t.tv_sec < bt.tv_sec || (t.tv_sec == bt.tv_sec && t.tv_nsec < bt.tv_nsec) ||
+			    (t.tv_sec == bt.tv_sec && t.tv_nsec == bt.tv_nsec && num < bn)))
+			continue;
+		if (strlen(f) >= n)
+			continue;
+		strcpy(o, f);
+		got = true;
+		bt = t;
+		bn = num;
+	}
+	closedir(d);
+	return got;
+}
+
+// list.cm written in place: not emptied on open, for the name may have come to stand for the
+// nodelist since it was last looked at, and only the open file tells. O_NONBLOCK: a FIFO
+// without a reader fails at once instead of hanging the run.
+static int inplace(const char *name, int keep)
+{
 	int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
 	if (fd < 0)
-		return -1;
+		return fail(errno);
 	struct stat a, b;
-	if (fstat(fd, &a) != 0 ||
-	    (keep >= 0 && fstat(keep, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
-	    (S_ISREG(a.st_mode) && ftruncate(fd, 0) != 0)) {
+	int e = 0;
+	if (fstat(fd, &a) != 0)
+		e = errno;
+	else if (keep >= 0 && fstat(keep, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+		e = E_SAME;
+	else if (S_ISREG(a.st_mode) && ftruncate(fd, 0) != 0)
+		e = errno;
+	if (e) {
 		close(fd);
-		return -1;
+		return fail(e);
 	}
 	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	return fd;
+}
+
+int sys_openout(const char *name, int keep)
+{
+	struct stat a, b, l;
+	// A link's target takes the new list, and the link stays. A link to nowhere is written
+	// through, which makes its target.
+	const char *dst = name;
+	char rp[PATH_MAX];
+	if (lstat(name, &l) == 0 && S_ISLNK(l.st_mode)) {
+		if (!realpath(name, rp))
+			return inplace(name, keep);
+		dst = rp;
+	}
+	bool old = stat(dst, &a) == 0;
+	if (!old && errno != ENOENT)
+		return fail(errno);
+	if (old && keep >= 0 && fstat(keep, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+		return fail(E_SAME);
+	if (old && S_ISDIR(a.st_mode))
+		return fail(EISDIR);
+	if (old && !S_ISREG(a.st_mode))
+		return inplace(name, keep);
+	const char *sl = strrchr(dst, '/');
+	int dl = sl ? (int)(sl - dst) + 1 : 0;
+	if (snprintf(tmpf, sizeof tmpf, "%.*s.list.cm.XXXXXX", dl, dst) >= (int)sizeof tmpf ||
+	    strlen(dst) >= sizeof dstf)
+		return fail(ENAMETOOLONG);
+	strcpy(dstf, dst);
+	hold(true);
+	int fd = mkostemp(tmpf, O_CLOEXEC);
+	int e = errno;
+	if (fd >= 0) {
+		tfd = fd;
+		armed = 1;
+	}
+	hold(false);
+	if (fd < 0) {
+		// A folder without write permission: the old list can only be written over.
+		if (e == EACCES || e == EPERM)
+			return inplace(name, keep);
+		return fail(e);
+	}
+	// The old list's owner, where the run may give it, and its permission bits; or those a
+	// new file would have had.
+	if (old) {
+		if (fchown(fd, a.st_uid, a.st_gid) != 0)
+			(void)!fchown(fd, (uid_t)-1, a.st_gid);
+		fchmod(fd, a.st_mode & 07777);
+	} else {
+		mode_t u = umask(0);
+		umask(u);
+		fchmod(fd, 0666 & ~u);
+	}
+	return fd;
+}
+
+void sys_drop(int fd)
+{
+	close(fd);
+	if (fd != tfd)
+		return;
+	hold(true);
+	unlink(tmpf);
+	armed = 0;
+	tfd = -1;
+	hold(false);
+}
+
+bool sys_commit(int fd)
+{
+	if (fd != tfd)
+		return sys_close(fd);
+	// On the disk before its name does, so that a power loss leaves one list or the other.
+	bool ok = fsync(fd) == 0 || errno == EINVAL;
+	int e = errno;
+	if (close(fd) != 0 && ok) {
+		ok = false;
+		e = errno;
+	}
+	hold(true);
+	if (ok && rename(tmpf, dstf) != 0) {
+		ok = false;
+		e = errno;
+	}
+	if (!ok)
+		unlink(tmpf);
+	armed = 0;
+	tfd = -1;
+	hold(false);
+	if (!ok)
+		sys_err = e;
+	return ok;
 }
 
 long sys_read(int fd, char *buf, size_t n)
@@ -209,6 +630,8 @@ long sys_read(int fd, char *buf, size_t n)
 	do
 		r = read(fd, buf, n);
 	while (r < 0 && errno == EINTR);
+	if (r < 0)
+		sys_err = errno;
 	return (long)r;
 }
 
@@ -219,17 +642,25 @@ static long wr(int fd, const char *p, size_t n)
 	do
 		r = write(fd, p, n);
 	while (r < 0 && errno == EINTR);
+	if (r < 0)
+		sys_err = errno;
 	return (long)r;
 }
 
 bool sys_seek(int fd, int64_t off)
 {
-	return lseek(fd, off, SEEK_SET) == off;
+	if (lseek(fd, off, SEEK_SET) == off)
+		return true;
+	sys_err = errno;
+	return false;
 }
 
 bool sys_close(int fd)
 {
-	return close(fd) == 0;
+	if (close(fd) == 0)
+		return true;
+	sys_err = errno;
+	return false;
 }
 
 int64_t sys_ms()

@@ -6,15 +6,31 @@
 #include <cstdint>
 
 // Before any file is opened: a closed standard descriptor is opened on the null device, so
-// that no file the program opens can take its number and receive the console's text.
+// that no file the program opens can take its number and receive the console's text. Also
+// sets up the clean-up of an unfinished list when the run is interrupted.
 void sys_init();
 // The command line in UTF-8: on Windows it is taken again from the wide one, so that no path is
 // bound to the system's code page.
 void sys_args(int &n, char **&argv);
+extern const bool sys_slash; // "/?" asks for help here, as on DOS
+
+// Why the last call here failed: an errno value, or one of these of the program's own.
+enum { E_NOTREG = -1, E_SAME = -2 };
+extern int sys_err;
+const char *sys_why(int e);
+
 int sys_openin(const char *path); // read-only; -1 unless a regular file
-// For writing, emptied, unless it is the file open on fd keep (which is left untouched); -1
-// on failure or when it is that file.
+// When path names nothing and its last part has no extension: the newest file beside it named
+// like it with an extension of three digits (NODELIST.358), in o[0..n). False when none is.
+bool sys_newest(const char *path, char *o, size_t n);
+// list.cm, for writing; -1 on failure, or when it is the file open on keep. A regular file
+// (or one that does not exist yet) is not touched: what is written goes to a new file beside
+// it, which takes its place at sys_commit and is removed by sys_drop, or when the run is
+// interrupted. Anything else (a device, a FIFO, or a list.cm in a folder where no file can be
+// made) is written in place.
 int sys_openout(const char *name, int keep);
+bool sys_commit(int fd); // closes fd; the new list replaces the old one; false on failure
+void sys_drop(int fd);   // closes fd; the old list stays
 long sys_read(int fd, char *buf, size_t n);      // bytes read, 0 at the end, -1 on error
 bool sys_write(int fd, const char *p, size_t n); // all n bytes, or false
 bool sys_seek(int fd, int64_t off);
