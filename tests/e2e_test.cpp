@@ -3,6 +3,7 @@
 // such as an emulator: e2e_test [wine64] path/to/zelkorn
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -118,7 +122,7 @@ std::string untimed(const std::string &out, const std::string &pre = tick,
 
 struct res {
 	int st = -1;
-	std::string out;
+	std::string out, err;
 };
 
 std::string slurp(const std::string &path)
@@ -156,6 +160,22 @@ struct sandbox {
 		fclose(f);
 	}
 	std::string get(const std::string &name) const { return slurp(path(name)); }
+	// The names in the folder, sorted: no run may leave a file of its own behind.
+	std::string names() const
+	{
+		std::vector<std::string> v;
+		if (DIR *d = opendir(w.c_str())) {
+			for (struct dirent *e; (e = readdir(d));)
+				if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+					v.push_back(e->d_name);
+			closedir(d);
+		}
+		std::sort(v.begin(), v.end());
+		std::string s;
+		for (auto &n : v)
+			s += (s.empty() ? "" : " ") + n;
+		return s;
+	}
 	bool exists(const std::string &name) const
 	{
 		struct stat sb;
@@ -167,7 +187,7 @@ struct sandbox {
 	res run(const std::vector<std::string> &args, std::vector<std::string> env = {},
 		int out = -1, std::function<void()> pre = {}) const
 	{
-		std::string of = root + "/stdout";
+		std::string of = root + "/stdout", ef = root + "/stderr";
 		std::vector<std::string> v = prog;
 		v.insert(v.end(), args.begin(), args.end());
 		pid_t pid = fork();
@@ -176,6 +196,8 @@ struct sandbox {
 				_exit(120);
 			int fd = out >= 0 ? out : open(of.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 			dup2(fd, 1);
+			int er = open(ef.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(er, 2);
 			int nul = open("/dev/null", O_RDONLY);
 			dup2(nul, 0);
 			for (auto &e : env)
@@ -191,10 +213,12 @@ struct sandbox {
 		}
 		res r;
 		int ws;
-		waitpid(pid, &ws, 0);
+		while (waitpid(pid, &ws, 0) < 0 && errno == EINTR)
+			;
 		r.st = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 		if (out < 0)
 			r.out = slurp(of);
+		r.err = slurp(ef);
 		return r;
 	}
 };
@@ -288,9 +312,11 @@ TEST(Run, NoNodeLine)
 		s.put("list.cm", "stale");
 		s.put("nl", c.body);
 		res r = s.run({"nl"});
-		EXPECT_EQ(r.st, 0);
+		// No script may take an empty or foreign file for a good run.
+		EXPECT_EQ(r.st, 1);
 		EXPECT_EQ(untimed(r.out), banner + stats(0, 0, c.down) + outcome(4)) << c.body;
-		EXPECT_EQ(s.get("list.cm"), "");
+		EXPECT_EQ(s.get("list.cm"), "stale");
+		EXPECT_EQ(s.names(), "list.cm nl");
 	}
 }
 
@@ -315,6 +341,7 @@ TEST(Run, TypicalNodelist)
 	s.put("nl", nl);
 	res r = s.run({"nl", "extra", "args"});
 	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(untimed(r.out), banner + frames(5) + stats(11, 5, 2) + outcome(5));
 	EXPECT_EQ(s.get("list.cm"), "1 " + node("Zone", 2, ",CM,XA,V34") + "2 " +
 					  node("Hub", 100, ",CMX,XA") + "3 " +
@@ -552,29 +579,36 @@ TEST(Robust, TheScanReadsExactlyTheTextThatPassed)
 	};
 	for (auto &c : cases) {
 		s.put("nl", nl);
+		s.put("list.cm", "old");
 		int cm = (int)std::count(c.list.begin(), c.list.end(), 'M');
 		res r = s.run({"nl"}, {"LD_PRELOAD=" ZK_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
 				       "ZK_AT_SEEK=" + c.cmd});
-		EXPECT_EQ(r.st, c.out.find("OK.") != std::string::npos ? 0 : 1) << c.cmd;
+		bool ok = c.out.find("OK.") != std::string::npos;
+		EXPECT_EQ(r.st, ok ? 0 : 1) << c.cmd;
 		EXPECT_EQ(untimed(r.out), banner + frames(cm) + c.out) << c.cmd;
-		EXPECT_EQ(s.get("list.cm"), c.list) << c.cmd;
+		EXPECT_EQ(s.get("list.cm"), ok ? c.list : "old") << c.cmd;
+		EXPECT_EQ(s.names(), "list.cm nl") << c.cmd;
+		EXPECT_EQ(r.err.rfind(ok ? "" : "zelkorn: nl: changed during the run: ", 0), 0u) << r.err;
 	}
 }
 
-TEST(Robust, ListReplacedByTheNodelistJustBeforeItIsOpened)
+TEST(Robust, ListReplacedByTheNodelistJustBeforeTheNewListTakesItsPlace)
 {
 	if (emulated)
-		GTEST_SKIP();
+		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
 	std::string nl = node("", 1, ",CM") + node("", 2, ",CM");
+	std::string list = "1 " + node("", 1, ",CM") + "2 " + node("", 2, ",CM");
+	// The name list.cm is taken over, not the file it now stands for.
 	for (std::string cmd : {"ln -f nl list.cm", "ln -sf nl list.cm"}) {
 		s.put("nl", nl);
-		unlink(s.path("list.cm").c_str());
+		s.put("list.cm", "old");
 		res r = s.run({"nl"}, {"LD_PRELOAD=" ZK_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-				       "ZK_AT_OPEN=" + cmd});
-		EXPECT_EQ(r.st, 1) << cmd;
-		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << cmd;
+				       "ZK_AT_RENAME=" + cmd});
+		EXPECT_EQ(r.st, 0) << cmd;
+		EXPECT_EQ(untimed(r.out), banner + frames(2) + stats(2, 2, 0) + outcome(5)) << cmd;
 		EXPECT_EQ(s.get("nl"), nl) << cmd;
+		EXPECT_EQ(s.get("list.cm"), list) << cmd;
 	}
 }
 
@@ -597,7 +631,9 @@ TEST(Robust, LineTooLongForMemory)
 	});
 	EXPECT_EQ(r.st, 1);
 	EXPECT_EQ(untimed(r.out), banner + frames(1) + stats(1, 1, 0) + outcome(3));
-	EXPECT_EQ(s.get("list.cm"), "1 " + first);
+	EXPECT_FALSE(s.exists("list.cm"));
+	EXPECT_EQ(s.names(), "nl");
+	EXPECT_EQ(r.err.rfind("zelkorn: nl: a line too long for memory (", 0), 0u) << r.err;
 }
 
 TEST(Robust, NodelistOf3GiB)
@@ -613,6 +649,324 @@ TEST(Robust, NodelistOf3GiB)
 	EXPECT_EQ(r.st, 1);
 	EXPECT_EQ(untimed(r.out), banner + outcome(2));
 	EXPECT_EQ(s.get("list.cm"), "old");
+}
+
+namespace {
+
+// A nodelist of n CM lines, and the list it gives.
+void cm_lines(int n, std::string &nl, std::string &list)
+{
+	nl.clear();
+	list.clear();
+	for (int i = 1; i <= n; i++) {
+		nl += node("", i, ",CM");
+		list += std::to_string(i) + " " + node("", i, ",CM");
+	}
+}
+
+const std::vector<std::string> shim = {"LD_PRELOAD=" ZK_SHIM,
+				       "ASAN_OPTIONS=verify_asan_link_order=0"};
+
+std::vector<std::string> with(std::vector<std::string> v, const std::string &e)
+{
+	v.push_back(e);
+	return v;
+}
+
+} // namespace
+
+TEST(Replace, AFullDiskLeavesTheOldList)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(300, nl, list);
+	s.put("nl", nl);
+	// Nothing written at all, an entry cut in two, and most of the list written.
+	for (auto full : {"0", "100", "15000"}) {
+		s.put("list.cm", "old");
+		res r = s.run({"nl"}, with(shim, "ZK_FULL="s + full));
+		EXPECT_EQ(r.st, 1) << full;
+		EXPECT_EQ(untimed(r.out), banner + frames(300) + stats(300, 300, 0) + outcome(6)) << full;
+		EXPECT_EQ(s.get("list.cm"), "old") << full;
+		EXPECT_EQ(s.names(), "list.cm nl") << full;
+		EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: No space left on device\n") << full;
+	}
+}
+
+TEST(Replace, AnInterruptedRunLeavesTheOldListAndEndsAsTheSignalWould)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX signals";
+	sandbox s;
+	std::string nl, list;
+	// Some 8 seconds of spinner on a terminal: the signal comes during its waits.
+	cm_lines(2000, nl, list);
+	s.put("nl", nl);
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		s.put("list.cm", "old");
+		int m, t;
+		ASSERT_EQ(openpty(&m, &t, nullptr, nullptr, nullptr), 0);
+		fcntl(m, F_SETFD, FD_CLOEXEC);
+		pid_t pid = fork();
+		if (pid == 0) {
+			setsid();
+			// The program gets the default handling back at its start; this process
+			// waits for it.
+			struct sigaction a = {};
+			a.sa_handler = [](int) {};
+			for (int k : {SIGINT, SIGTERM, SIGHUP})
+				sigaction(k, &a, nullptr);
+			_exit(s.run({"nl"}, {"LC_ALL=C.UTF-8"}, t).st);
+		}
+		close(t);
+		std::string out;
+		char b[4096];
+		bool sent = false;
+		for (;;) {
+			ssize_t n = read(m, b, sizeof b);
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				break;
+			out.append(b, (size_t)n);
+			if (!sent && out.find('\b') != std::string::npos) {
+				kill(-pid, sig); // as the terminal sends it, to the whole group
+				sent = true;
+			}
+		}
+		int ws;
+		waitpid(pid, &ws, 0);
+		close(m);
+		ASSERT_TRUE(sent) << sig;
+		EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, 128 + sig) << sig;
+		EXPECT_EQ(out.find("OK."), std::string::npos) << sig;
+		EXPECT_EQ(s.get("list.cm"), "old") << sig;
+		EXPECT_EQ(s.names(), "list.cm nl") << sig;
+	}
+}
+
+TEST(Replace, TheNewListKeepsTheOldOnesModeOwnerAndLinks)
+{
+	sandbox s;
+	std::string nl = node("", 1, ",CM"), list = "1 " + nl;
+	s.put("nl", nl);
+	struct stat sb;
+	// No list yet: a new file, as the umask has it.
+	res r = s.run({"nl"}, {}, -1, [] { umask(027); });
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.get("list.cm"), list);
+	if (!posix)
+		return;
+	ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
+	EXPECT_EQ(sb.st_mode & 0777, 0640u);
+
+	s.put("list.cm", "old");
+	chmod(s.path("list.cm").c_str(), 0604);
+	if (geteuid() == 0) {
+		ASSERT_EQ(chown(s.path("list.cm").c_str(), 65534, 65534), 0);
+	}
+	ASSERT_EQ(link(s.path("list.cm").c_str(), s.path("other").c_str()), 0);
+	r = s.run({"nl"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.get("list.cm"), list);
+	EXPECT_EQ(s.get("other"), "old"); // another name of the old list keeps it
+	ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
+	EXPECT_EQ(sb.st_mode & 07777, 0604u);
+	if (geteuid() == 0 && !emulated) {
+		EXPECT_EQ(sb.st_uid, 65534u);
+		EXPECT_EQ(sb.st_gid, 65534u);
+	}
+	unlink(s.path("other").c_str());
+
+	// A link to the list: its target gets the new list, and the link stays.
+	mkdir(s.path("sub").c_str(), 0755);
+	s.put("sub/real.cm", "old");
+	unlink(s.path("list.cm").c_str());
+	ASSERT_EQ(symlink("sub/real.cm", s.path("list.cm").c_str()), 0);
+	r = s.run({"nl"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.get("sub/real.cm"), list);
+	ASSERT_EQ(lstat(s.path("list.cm").c_str(), &sb), 0);
+	EXPECT_TRUE(S_ISLNK(sb.st_mode));
+	EXPECT_EQ(s.names(), "list.cm nl sub");
+
+	// A device is written in place.
+	unlink(s.path("list.cm").c_str());
+	ASSERT_EQ(symlink("/dev/null", s.path("list.cm").c_str()), 0);
+	r = s.run({"nl"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(untimed(r.out), banner + frames(1) + stats(1, 1, 0) + outcome(5));
+	ASSERT_EQ(lstat(s.path("list.cm").c_str(), &sb), 0);
+	EXPECT_TRUE(S_ISLNK(sb.st_mode));
+}
+
+TEST(Replace, AFolderWhereNoFileCanBeMadeGetsTheListInPlace)
+{
+	if (emulated)
+		GTEST_SKIP() << "sets the program's user";
+	sandbox s;
+	std::string nl = node("", 1, ",CM");
+	s.put("nl", nl);
+	s.put("list.cm", "old");
+	// Root may make files anywhere: the run is then made as nobody.
+	bool root = geteuid() == 0;
+	if (root) {
+		chmod(s.root.c_str(), 0755);
+		ASSERT_EQ(chown(s.path("list.cm").c_str(), 65534, 65534), 0);
+	}
+	chmod(s.w.c_str(), 0555);
+	auto as = [root] {
+		if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+			_exit(121);
+	};
+	res r = s.run({"nl"}, {}, -1, as);
+	if (r.st == 121)
+		GTEST_SKIP() << "cannot run as nobody";
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.get("list.cm"), "1 " + nl);
+	EXPECT_EQ(s.names(), "list.cm nl");
+
+	// Neither a new file nor list.cm itself can be written.
+	chmod(s.w.c_str(), 0755);
+	unlink(s.path("list.cm").c_str());
+	chmod(s.w.c_str(), 0555);
+	r = s.run({"nl"}, {}, -1, as);
+	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(untimed(r.out), banner + outcome(6));
+	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Permission denied\n");
+	chmod(s.w.c_str(), 0755);
+}
+
+TEST(Replace, RunsAtOnceEachLeaveAWholeList)
+{
+	sandbox s;
+	std::string nl, list;
+	cm_lines(20000, nl, list);
+	s.put("nl", nl);
+	s.put("list.cm", "old");
+	std::vector<pid_t> kids;
+	for (int k = 0; k < 4; k++) {
+		pid_t p = fork();
+		if (p == 0)
+			_exit(s.run({"nl"}).st);
+		kids.push_back(p);
+	}
+	for (pid_t p : kids) {
+		int ws;
+		waitpid(p, &ws, 0);
+		EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, 0);
+	}
+	EXPECT_EQ(s.get("list.cm"), list);
+	EXPECT_EQ(s.names(), "list.cm nl");
+}
+
+TEST(Options, HelpAndVersion)
+{
+	sandbox s;
+	std::vector<std::string> help = {"-h", "--help"};
+	if (!posix)
+		help.push_back("/?");
+	for (auto &o : help) {
+		res r = s.run({o, "more"});
+		EXPECT_EQ(r.st, 0) << o;
+		EXPECT_EQ(r.out.rfind("Usage: zelkorn NODELIST\n", 0), 0u) << o << r.out;
+		EXPECT_NE(r.out.find("man zelkorn"), std::string::npos) << o;
+		EXPECT_EQ(r.out.find('\xda'), std::string::npos) << o; // no banner
+	}
+	res r = s.run({"--version"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(r.out, "zelkorn " ZK_VERSION "\n");
+	EXPECT_EQ(s.names(), "");
+
+	// Anything else is a path: ./--help names a file.
+	s.put("--help", node("", 1, ",CM"));
+	r = s.run({"./--help"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM"));
+	if (posix) {
+		r = s.run({"/?"});
+		EXPECT_EQ(untimed(r.out), banner + outcome(3));
+	}
+}
+
+TEST(Options, TheNewestNodelistFromItsBaseName)
+{
+	sandbox s;
+	mkdir(s.path("nodelist").c_str(), 0755);
+	// Each file's list tells which one was read.
+	auto put = [&](const std::string &name, time_t mtime) {
+		s.put("nodelist/" + name, node("", 1, ",CM," + name));
+		struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+		utimes(s.path("nodelist/" + name).c_str(), tv);
+	};
+	auto read = [&](const std::string &arg) {
+		res r = s.run({arg});
+		std::string l = s.get("list.cm");
+		unlink(s.path("list.cm").c_str());
+		return r.st == 0 ? l.substr(l.rfind(',') + 1, l.size() - l.rfind(',') - 3) + " " + r.err
+				 : "failed " + r.err;
+	};
+	const time_t dec = 1798070400, jan = dec + 14 * 86400; // 24 Dec 2026, 7 Jan 2027
+	put("NODELIST.358", dec);
+	put("NODELIST.005", jan); // after the year's wrap: newer, though its number is lower
+	put("NODELIST.35", jan + 9);
+	put("NODELIST.3580", jan + 9);
+	put("NODELIST.abc", jan + 9);
+	put("NOTELIST.999", jan + 9);
+	mkdir(s.path("nodelist/NODELIST.999").c_str(), 0755);
+	EXPECT_EQ(read("nodelist/NODELIST"), "NODELIST.005 zelkorn: reading nodelist/NODELIST.005\n");
+	EXPECT_EQ(read("nodelist/nodelist"), "NODELIST.005 zelkorn: reading nodelist/NODELIST.005\n");
+	put("nodelist.012", jan); // the same time: the larger number
+	EXPECT_EQ(read("nodelist/NODELIST"), "nodelist.012 zelkorn: reading nodelist/nodelist.012\n");
+	// A name with an extension, or a file of exactly the name, is taken as it is.
+	EXPECT_EQ(read("nodelist/NODELIST.TXT"),
+		  "failed zelkorn: nodelist/NODELIST.TXT: cannot open: No such file or directory\n");
+	put("NODELIST", dec);
+	EXPECT_EQ(read("nodelist/NODELIST"), "NODELIST ");
+	EXPECT_EQ(read("nodelist/NODE"),
+		  "failed zelkorn: nodelist/NODE: cannot open: No such file or directory\n");
+	// In the current folder.
+	s.put("nodediff.100", node("", 1, ",CM,here"));
+	EXPECT_EQ(read("NODEDIFF"), "here zelkorn: reading nodediff.100\n");
+}
+
+TEST(Diagnostics, WhichFileAndWhy)
+{
+	if (!posix)
+		GTEST_SKIP() << "the system's reasons in glibc's words";
+	sandbox s;
+	mkdir(s.path("dir").c_str(), 0755);
+	mkfifo(s.path("fifo").c_str(), 0644);
+	struct {
+		std::vector<std::string> args;
+		std::string nl, err;
+	} cases[] = {
+		{{}, "", "no nodelist named (zelkorn --help tells more)"},
+		{{"missing"}, "", "missing: cannot open: No such file or directory"},
+		{{"dir"}, "", "dir: cannot open: Is a directory"},
+		{{"fifo"}, "", "fifo: cannot open: not a regular file"},
+		{{"nl"}, "a,CM\r\n\r\x1b[1m", "nl: control byte 0x1B at offset 7: not a text"},
+		{{"nl"}, "x\x7f\x80\x01", "nl: control byte 0x01 at offset 3: not a text"},
+		{{"nl"}, "Down,1\r\n", "nl: no node line: not a nodelist; list.cm left as it was"},
+		{{"list.cm"}, "", "list.cm: cannot write: it is the nodelist itself"},
+	};
+	for (auto &c : cases) {
+		s.put("nl", c.nl);
+		s.put("list.cm", ",CM\r\n");
+		res r = s.run(c.args);
+		EXPECT_EQ(r.st, 1) << c.err;
+		EXPECT_EQ(r.err, "zelkorn: " + c.err + "\n");
+	}
+	if (!emulated) { // a regular file whose every read fails
+		res r = s.run({"/proc/self/mem"});
+		EXPECT_EQ(r.err, "zelkorn: /proc/self/mem: cannot read: Input/output error\n");
+	}
+	unlink(s.path("list.cm").c_str());
+	mkdir(s.path("list.cm").c_str(), 0755);
+	s.put("nl", ",CM\r\n");
+	EXPECT_EQ(s.run({"nl"}).err, "zelkorn: list.cm: cannot write: Is a directory\n");
 }
 
 namespace {

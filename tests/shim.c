@@ -1,15 +1,19 @@
 /* Preloaded by the end-to-end tests.
  * - Every wait of the program returns at once and leaves a BEL on its standard output instead,
  *   so a test sees where the waits fell between the texts.
- * - ZK_AT_SEEK and ZK_AT_OPEN hold shell commands, run once: just before the program's first
- *   seek (between its two readings of the nodelist), and just before it opens list.cm for
- *   writing. They stand for another program acting on the files at the worst moment. */
+ * - ZK_AT_SEEK and ZK_AT_RENAME hold shell commands, run once: just before the program's
+ *   first seek (between its two readings of the nodelist), and just before its new list takes
+ *   list.cm's place. They stand for another program acting on the files at the worst moment.
+ * - ZK_SIG_AT_NAP=N: the first wait sends the program signal N, as a user would mid-spinner.
+ * - ZK_FULL=N: once N bytes have gone to files other than the standard ones, every write to
+ *   them fails with ENOSPC, as on a full disk. */
 /* Both the plain and the 64-bit names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -20,7 +24,35 @@ int nanosleep(const struct timespec *req, struct timespec *rem)
 {
 	(void)req;
 	(void)rem;
+	const char *s = getenv("ZK_SIG_AT_NAP");
+	if (s && *s) {
+		int n = atoi(s);
+		unsetenv("ZK_SIG_AT_NAP");
+		kill(getpid(), n);
+	}
 	return write(1, "\a", 1) == 1 ? 0 : -1;
+}
+
+static long long full = -2; /* -2: not read yet; -1: no limit */
+
+ssize_t write(int fd, const void *p, size_t n)
+{
+	ssize_t (*real)(int, const void *, size_t) =
+		(ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+	if (full == -2) {
+		const char *s = getenv("ZK_FULL");
+		full = s && *s ? atoll(s) : -1;
+	}
+	if (fd > 2 && full >= 0) {
+		if ((long long)n > full)
+			n = (size_t)full;
+		if (n == 0) {
+			errno = ENOSPC;
+			return -1;
+		}
+		full -= (long long)n;
+	}
+	return real(fd, p, n);
 }
 
 int clock_nanosleep(clockid_t id, int flags, const struct timespec *req, struct timespec *rem)
@@ -57,30 +89,10 @@ off64_t lseek64(int fd, off64_t off, int whence)
 	return real(fd, off, whence);
 }
 
-static int opened(const char *name, const char *path, int flags, va_list ap)
+int rename(const char *from, const char *to)
 {
-	mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(ap, int) : 0;
-	size_t n = strlen(path);
-	if ((flags & O_ACCMODE) != O_RDONLY && n >= 7 && !strcmp(path + n - 7, "list.cm"))
-		act("ZK_AT_OPEN");
-	int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, name);
-	return real(path, flags, mode);
-}
-
-int open(const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	int r = opened("open", path, flags, ap);
-	va_end(ap);
-	return r;
-}
-
-int open64(const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	int r = opened("open64", path, flags, ap);
-	va_end(ap);
-	return r;
+	act("ZK_AT_RENAME");
+	int (*real)(const char *, const char *) =
+		(int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+	return real(from, to);
 }
