@@ -296,10 +296,20 @@ bool sys_commit(int fd)
 		sys_err = EINTR;
 		return false;
 	}
-	if (ok && !MoveFileExW(tmpf.c_str(), dstf.c_str(),
-			       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-		ok = false;
-		e = lasterr();
+	// Another program that has list.cm open for a moment (another run's check, a virus
+	// scanner, a viewer) makes the replacement fail with access denied: it is tried again
+	// for about a second.
+	for (int k = 0; ok; k++) {
+		if (MoveFileExW(tmpf.c_str(), dstf.c_str(),
+				MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+			break;
+		DWORD le = GetLastError();
+		if (k == 100 || (le != ERROR_ACCESS_DENIED && le != ERROR_SHARING_VIOLATION)) {
+			ok = false;
+			e = lasterr();
+			break;
+		}
+		Sleep(10);
 	}
 	if (!ok) {
 		DeleteFileW(tmpf.c_str());

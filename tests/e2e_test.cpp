@@ -51,6 +51,13 @@ std::string conv(const std::string &s, const char *to, const char *from)
 // Code page 866 from the readable text of the test.
 std::string cp(const std::string &utf8) { return conv(utf8, "CP866", "UTF-8"); }
 
+std::string undos(std::string s)
+{
+	for (size_t at; (at = s.find("\r\n")) != std::string::npos;)
+		s.erase(at, 1);
+	return s;
+}
+
 std::string dos(const std::string &s)
 {
 	std::string o;
@@ -219,6 +226,8 @@ struct sandbox {
 		if (out < 0)
 			r.out = slurp(of);
 		r.err = slurp(ef);
+		if (!posix) // standard error is text in Windows' own convention
+			r.err = undos(r.err);
 		return r;
 	}
 };
@@ -511,7 +520,7 @@ TEST(Run, NodelistIsListItself)
 TEST(Run, ClosedPipeDoesNotCutTheList)
 {
 	if (!posix)
-		GTEST_SKIP();
+		GTEST_SKIP() << "POSIX pipes";
 	sandbox s;
 	std::string nl, list;
 	for (int i = 1; i <= 20000; i++) {
@@ -531,7 +540,7 @@ TEST(Run, ClosedPipeDoesNotCutTheList)
 TEST(Robust, ClosedStandardDescriptorsReceiveNothingOfTheList)
 {
 	if (emulated)
-		GTEST_SKIP();
+		GTEST_SKIP() << "closes the program's descriptors, which would be the emulator's";
 	sandbox s;
 	// Enough entries that the console's buffer would be flushed in the middle of them.
 	std::string nl, list;
@@ -554,7 +563,7 @@ TEST(Robust, ClosedStandardDescriptorsReceiveNothingOfTheList)
 TEST(Robust, TheScanReadsExactlyTheTextThatPassed)
 {
 	if (emulated)
-		GTEST_SKIP();
+		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
 	std::string l1 = node("", 1, ",CM"), l2 = node("", 2, ",CM"), l3 = node("", 3, ",CM");
 	std::string nl = l1 + l2 + l3 + node("", 4, ",CM");
@@ -618,7 +627,7 @@ TEST(Robust, LineTooLongForMemory)
 	GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #endif
 	if (emulated)
-		GTEST_SKIP();
+		GTEST_SKIP() << "limits the address space, which would be the emulator's";
 	sandbox s;
 	std::string first = node("", 1, ",CM");
 	{
@@ -870,14 +879,16 @@ TEST(Options, HelpAndVersion)
 		help.push_back("/?");
 	for (auto &o : help) {
 		res r = s.run({o, "more"});
+		if (!posix)
+			r.out = undos(r.out);
 		EXPECT_EQ(r.st, 0) << o;
-		EXPECT_EQ(r.out.rfind("Usage: zelkorn NODELIST\n", 0), 0u) << o << r.out;
+		EXPECT_EQ(r.out.rfind("Usage: zelkorn NODELIST\n", 0), 0u) << o << ": " << r.out;
 		EXPECT_NE(r.out.find("man zelkorn"), std::string::npos) << o;
 		EXPECT_EQ(r.out.find('\xda'), std::string::npos) << o; // no banner
 	}
 	res r = s.run({"--version"});
 	EXPECT_EQ(r.st, 0);
-	EXPECT_EQ(r.out, "zelkorn " ZK_VERSION "\n");
+	EXPECT_EQ(posix ? r.out : undos(r.out), "zelkorn " ZK_VERSION "\n");
 	EXPECT_EQ(s.names(), "");
 
 	// Anything else is a path: ./--help names a file.
@@ -1025,7 +1036,7 @@ std::string napped(int n)
 TEST(Terminal, TextsInTheTerminalsCharsetEachFrameBeforeItsWait)
 {
 	if (emulated)
-		GTEST_SKIP();
+		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
 	s.put("nl", node("", 1, ",CM") + node("", 2, ",V34") + node("", 3, ",CM"));
 	std::string want = banner + napped(2) + stats(3, 2, 0) + outcome(5);
@@ -1048,7 +1059,7 @@ TEST(Terminal, TextsInTheTerminalsCharsetEachFrameBeforeItsWait)
 TEST(Terminal, EightBitCharsets)
 {
 	if (emulated)
-		GTEST_SKIP();
+		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
 	s.put("nl", node("", 1, ",CM") + node("", 2, ",V34"));
 	std::string want = banner + napped(1) + stats(2, 1, 0) + outcome(5);
@@ -1089,7 +1100,7 @@ TEST(Terminal, ShowsTheTextsReadably)
 TEST(Terminal, NoWaitsIntoFilesOrPipes)
 {
 	if (emulated)
-		GTEST_SKIP();
+		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
 	s.put("nl", node("", 1, ",CM") + node("", 2, ",CM"));
 	std::vector<std::string> env = {"LC_ALL=C.UTF-8", "LD_PRELOAD=" ZK_SHIM,
