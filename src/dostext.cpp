@@ -4,12 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "form.h"
 #include "sys.h"
-
-#if defined(__SSE2__) && !defined(ZK_SCALAR)
-#include <emmintrin.h>
-#define ZK_SSE2
-#endif
 
 bool din_open(dosin &d, const char *path)
 {
@@ -25,6 +21,8 @@ void din_fdopen(dosin &d, int fd)
 	d.fd = fd;
 	d.end = d.stop = d.err = false;
 	d.why = d.eno = 0;
+	d.sum = ck();
+	d.cut = d.copy = false;
 	d.lim = -1;
 	d.base = 0;
 	d.pos = d.len = 0;
@@ -46,12 +44,14 @@ bool din_seek(dosin &d, int64_t off)
 	d.base = off;
 	d.pos = d.len = 0;
 	d.end = d.stop = false;
+	d.cut = d.copy = false;
 	return true;
 }
 
 void din_limit(dosin &d, int64_t end)
 {
 	d.lim = end;
+	d.sum = ck();
 }
 
 // The bytes that no text may hold: the control bytes other than whitespace. 0x1A is among
@@ -61,77 +61,13 @@ static inline unsigned char ctl(unsigned char c)
 	return (c < 9) | ((unsigned char)(c - 14) < 0x20 - 14);
 }
 
-#ifdef ZK_AVX2
-size_t din_blocks_avx2(const unsigned char *p, size_t m, int64_t *nl);
-static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#endif
-
-// The whole blocks of p[0..m) up to the first that holds a refused byte: their length, and
-// the number of their LFs added to *nl (if nl is not null). The byte loops after it find the
-// byte itself.
-static size_t blocks(const unsigned char *p, size_t m, int64_t *nl)
-{
-	size_t i = 0;
-#ifdef ZK_AVX2
-	if (avx2)
-		return din_blocks_avx2(p, m, nl);
-#endif
-	int64_t unused = 0;
-	if (!nl)
-		nl = &unused;
-#ifdef ZK_SSE2
-	// Sixty-four bytes a step in a few vector operations, where a byte loop spends some on
-	// each byte: a byte is refused when it is below 0x20 and not within 9..13, and each LF
-	// adds one to a byte counter, which is summed (psadbw) before it can overflow.
-	const __m128i c31 = _mm_set1_epi8(31), c9 = _mm_set1_epi8(9), c4 = _mm_set1_epi8(4);
-	const __m128i lf = _mm_set1_epi8('\n'), z = _mm_setzero_si128();
-	__m128i acc = z;
-	int k = 0;
-	for (; i + 64 <= m; i += 64) {
-		__m128i bad = z, cnt = z;
-		for (int j = 0; j < 64; j += 16) {
-			__m128i x = _mm_loadu_si128((const __m128i *)(p + i + j));
-			__m128i lo = _mm_cmpeq_epi8(_mm_min_epu8(x, c31), x);
-			__m128i y = _mm_sub_epi8(x, c9);
-			__m128i ws = _mm_cmpeq_epi8(_mm_min_epu8(y, c4), y);
-			bad = _mm_or_si128(bad, _mm_andnot_si128(ws, lo));
-			cnt = _mm_sub_epi8(cnt, _mm_cmpeq_epi8(x, lf));
-		}
-		if (_mm_movemask_epi8(bad))
-			break;
-		acc = _mm_add_epi8(acc, cnt);
-		if (++k == 63) {
-			__m128i t = _mm_sad_epu8(acc, z);
-			*nl += _mm_cvtsi128_si64(t) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(t, t));
-			acc = z;
-			k = 0;
-		}
-	}
-	__m128i t = _mm_sad_epu8(acc, z);
-	*nl += _mm_cvtsi128_si64(t) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(t, t));
-#else
-	// Without a branch per byte, so that the compiler can vectorise them.
-	for (; i + 128 <= m; i += 128) {
-		unsigned char n = 0, bad = 0;
-		for (size_t k = 0; k < 128; k++) {
-			n += p[i + k] == '\n';
-			bad |= ctl(p[i + k]);
-		}
-		if (bad)
-			break;
-		*nl += n;
-	}
-#endif
-	return i;
-}
-
-// The offset of the first refused byte in p[0..m), or m.
-static size_t firstctl(const char *p, size_t m)
+// The offset of the first refused byte in p[0..m), or m; the bytes before it go into c.
+static size_t firstctl(const char *p, size_t m, int64_t off, ck &c)
 {
 	const unsigned char *u = (const unsigned char *)p;
-	size_t i = blocks(u, m, nullptr);
-	while (i < m && !ctl(u[i]))
-		i++;
+	size_t i = zk->check(u, m, off, c, nullptr);
+	for (; i < m && !ctl(u[i]); i++)
+		ck_add(c, off + (int64_t)i, u[i]);
 	return i;
 }
 
@@ -173,7 +109,7 @@ static bool fill(dosin &d, bool raw = false)
 		const char *z = (const char *)memchr(d.buf, 0x1A, (size_t)r);
 		k = z ? (size_t)(z - d.buf) : (size_t)r;
 	} else {
-		k = firstctl(d.buf, (size_t)r);
+		k = firstctl(d.buf, (size_t)r, d.base, d.sum);
 		if (k < (size_t)r) {
 			d.err = true;
 			d.why = W_BYTE;
@@ -223,33 +159,19 @@ static bool room(dosin &d, size_t k)
 	return true;
 }
 
-bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
+// The line at pos, wherever it ends, copied without its CRs into ln, with SLACK zero bytes
+// after it: false once the text has ended, and for a line cut short by a read error or too long
+// to be held in memory.
+static bool grab(dosin &d, bool *lf)
 {
-	if (d.pos == d.len && !fill(d))
-		return false;
-	const char *s = d.buf + d.pos;
-	const char *e = (const char *)memchr(s, '\n', d.len - d.pos);
-	// Most lines lie whole in the buffer with at most a CR before the LF: hand them out in
-	// place, without a copy.
-	if (e) {
-		size_t k = (size_t)(e - s);
-		const char *cr = (const char *)memchr(s, '\r', k);
-		if (!cr || cr == e - 1) {
-			d.pos += k + 1;
-			*p = s;
-			*n = cr ? k - 1 : k;
-			*lf = true;
-			return true;
-		}
-	}
 	d.lnn = 0;
 	*lf = false;
 	do {
-		s = d.buf + d.pos;
+		const char *s = d.buf + d.pos;
 		size_t m = d.len - d.pos;
-		e = (const char *)memchr(s, '\n', m);
+		const char *e = (const char *)memchr(s, '\n', m);
 		size_t k = e ? (size_t)(e - s) : m;
-		if (!room(d, k)) {
+		if (!room(d, k + 1)) {
 			d.err = d.end = true;
 			d.why = W_LONG;
 			d.at = (int64_t)(d.lnn + k);
@@ -271,7 +193,31 @@ bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
 	// A line that a read error cut short is no line of the text.
 	if (!*lf && (d.err || d.lnn == 0))
 		return false;
-	memset(d.ln + d.lnn, 0, SLACK);
+	memset(d.ln + d.lnn, 0, SLACK + 1);
+	return true;
+}
+
+bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
+{
+	if (d.pos == d.len && !fill(d))
+		return false;
+	const char *s = d.buf + d.pos;
+	const char *e = (const char *)memchr(s, '\n', d.len - d.pos);
+	// Most lines lie whole in the buffer with at most a CR before the LF: hand them out in
+	// place, without a copy.
+	if (e) {
+		size_t k = (size_t)(e - s);
+		const char *cr = (const char *)memchr(s, '\r', k);
+		if (!cr || cr == e - 1) {
+			d.pos += k + 1;
+			*p = s;
+			*n = cr ? k - 1 : k;
+			*lf = true;
+			return true;
+		}
+	}
+	if (!grab(d, lf))
+		return false;
 	*p = d.ln;
 	*n = d.lnn;
 	return true;
@@ -279,21 +225,41 @@ bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
 
 bool din_run(dosin &d, const char **p, size_t *n)
 {
+	d.copy = false;
 	if (d.pos == d.len && !fill(d))
 		return false;
-	size_t e = d.len;
-	while (e > d.pos && d.buf[e - 1] != '\n')
-		e--;
-	if (e == d.pos)
+	if (!d.cut) {
+		size_t e = d.len;
+		while (e > d.pos && d.buf[e - 1] != '\n')
+			e--;
+		if (e > d.pos) {
+			*p = d.buf + d.pos;
+			*n = e - d.pos;
+			d.rend = e;
+			return true;
+		}
+	}
+	// The line here crosses the buffer's end, holds a stray CR, or ends the text without a LF:
+	// it comes as a copy, with its LF but without its CRs.
+	d.cut = false;
+	bool lf;
+	if (!grab(d, &lf))
 		return false;
-	*p = d.buf + d.pos;
-	*n = e - d.pos;
+	if (lf)
+		d.ln[d.lnn++] = '\n';
+	d.copy = true;
+	*p = d.ln;
+	*n = d.lnn;
 	return true;
 }
 
 void din_skip(dosin &d, size_t k)
 {
+	if (d.copy)
+		return; // a copy is taken whole: it holds no CR
 	d.pos += k;
+	// The scan stopped short of the run's end at a line with a stray CR.
+	d.cut = d.pos < d.rend;
 }
 
 void din_close(dosin &d)
@@ -311,7 +277,8 @@ int64_t getstr(dosin &d)
 	int64_t stt = 0;
 	while (d.pos < d.len || fill(d, true)) {
 		const unsigned char *p = (const unsigned char *)d.buf + d.pos;
-		size_t m = d.len - d.pos, i = blocks(p, m, &stt);
+		int64_t off = d.base + (int64_t)d.pos;
+		size_t m = d.len - d.pos, i = zk->check(p, m, off, d.sum, &stt);
 		for (; i < m; i++) {
 			unsigned char c = p[i];
 			if (c == 0x1A) { // the end of the text, as fill would have cut it
@@ -324,6 +291,7 @@ int64_t getstr(dosin &d)
 				return -1;
 			}
 			stt += c == '\n';
+			ck_add(d.sum, off + (int64_t)i, c);
 		}
 		d.pos = d.len;
 	}

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "form.h"
+
 // din_line and din_run leave this many readable bytes after what they hand out, so that a
 // test may read whole blocks past its end.
 enum { SLACK = 80 };
@@ -34,6 +36,10 @@ struct dosin {
 	size_t pos = 0, len = 0;
 	char *ln = nullptr; // a line that crosses the buffer or holds a stray CR
 	size_t lnn = 0, lncap = 0;
+	ck sum;           // of the text read, while getstr reads it and in a limited stream
+	size_t rend = 0;  // where the run that din_run handed out from buf ends
+	bool cut = false; // the scan stopped short of it
+	bool copy = false; // the run handed out is a copy in ln
 
 	dosin() = default;
 	dosin(const dosin &) = delete;
@@ -58,22 +64,28 @@ int64_t din_tell(const dosin &d);
 bool din_seek(dosin &d, int64_t off);
 // For reading again a text that getstr has passed, which ended at file offset end: the text
 // is then exactly the bytes before end, and if the file now ends sooner, or holds a 0x1A or
-// a byte getstr refuses before end, the stream takes it as a read error.
+// a byte getstr refuses before end, the stream takes it as a read error. Its sum starts again,
+// to be compared with getstr's at the end.
 void din_limit(dosin &d, int64_t end);
 int din_getc(dosin &d); // a byte 0 to 255, or -1 at the end of the text
 // The next line without its CRs and LF, and whether a LF ended it. The text stays valid, with
 // SLACK readable bytes after it, up to the next call. False once the text has ended, and for
 // a line cut short by a read error or too long to be held in memory (err is then set).
 bool din_line(dosin &d, const char **p, size_t *n, bool *lf);
-// The whole lines that the buffer holds from here, raw: CRs and LFs as they stand in the file,
-// up to and including the last LF. False when no whole line is left in the buffer (din_line
-// then takes the next line, wherever it ends). din_skip passes over the first k bytes of it.
+// The next run of whole lines for the scan, with SLACK readable bytes after it: the lines that
+// the buffer holds from here, raw (CRs and LFs as they stand in the file, up to and including
+// the last LF); or, where the line here crosses the buffer's end, holds a CR other than before
+// its LF (after din_skip has stopped short of it), or ends the text without a LF, that line
+// alone, copied without its CRs. False once the text has ended, and for a line cut short by a
+// read error or too long to be held in memory (err is then set). din_skip passes over the
+// first k bytes of the run, the lines the scan took.
 bool din_run(dosin &d, const char **p, size_t *n);
 void din_skip(dosin &d, size_t k);
 void din_close(dosin &d);
 
 // Validation: the number of LFs in the rest of the text, or -1 at the first control byte
-// other than whitespace. At the end of the text, din_tell gives the offset where it ended.
+// other than whitespace. At the end of the text, din_tell gives the offset where it ended,
+// and sum is the text's check value.
 int64_t getstr(dosin &d);
 
 // Opens name for writing, unless it is the file open on fd keep: what is written takes the old

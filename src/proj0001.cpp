@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "blocktest.h"
 #include "console.h"
 #include "dostext.h"
-#include "linetest.h"
+#include "form.h"
 #include "sys.h"
 
 static dosin in;
@@ -163,8 +162,11 @@ static void why_in(const char *nl, int64_t lines, int64_t a)
 		diag("%s: a line too long for memory (%lld bytes so far)", nl, (long long)in.at);
 		break;
 	default:
-		diag("%s: changed during the run: %lld line ends, %lld when it was checked", nl,
-		     (long long)lines, (long long)a);
+		if (lines != a)
+			diag("%s: changed during the run: %lld line ends, %lld when it was checked", nl,
+			     (long long)lines, (long long)a);
+		else
+			diag("%s: changed during the run: its bytes are not those that were checked", nl);
 	}
 }
 
@@ -182,7 +184,7 @@ int main(int n, char **fnam)
 		sys_write(1, v, sizeof v - 1);
 		return 0;
 	}
-	lt_init();
+	form_init();
 	st = sys_ms();
 	con_init();
 	int64_t nod_c = 0, down = 0, j = 0;
@@ -216,6 +218,7 @@ int main(int n, char **fnam)
 	}
 	// The scan reads exactly the text that passed, however the file may change meanwhile.
 	int64_t lim = din_tell(in);
+	ck was = in.sum;
 	if (in.err || !din_seek(in, pt)) {
 		why_in(nl, 0, 0);
 		endd(3);
@@ -226,52 +229,37 @@ int main(int n, char **fnam)
 		diag("list.cm: cannot write: %s", sys_why(out.eno));
 		endd(6);
 	}
-	// Where the machine has a block test, the lines that lie whole in the stream's buffer are
-	// tested all at once; the others, one at a time.
-	static uint32_t cms[ZK_BLOCK / 4 + 1][2];
-	bool blk = bt_init();
+	// The scan takes whole runs of lines as the stream hands them out.
+	static size_t cms[ZK_BLOCK / 4 + 1][2];
 	nb = num + sizeof num - 1;
 	*nb = ' ';
 	int64_t lines = 0;
 	const char *p;
 	size_t len;
-	bool lf;
-	for (;;) {
-		if (blk && din_run(in, &p, &len)) {
-			btres r;
-			r.cm = cms;
-			size_t m = bt_run(p, len, r);
-			nod_c += r.nod;
-			down += r.down;
-			lines += r.lines;
-			for (size_t k = 0; k < r.ncm; k++, j++) {
-				// The line's own CR LF, where it has one, goes out with it.
-				const char *q = p + cms[k][0];
-				size_t l = cms[k][1];
-				vertol();
-				if (q[l] == '\r')
-					entry(q, l + 2, false);
-				else
-					entry(q, l, true);
-			}
-			din_skip(in, m);
-			if (m == len)
-				continue;
-		}
-		if (!din_line(in, &p, &len, &lf))
-			break;
-		lines += lf;
-		unsigned f = lt_test(p, len);
-		nod_c += f & NODE ? 1 : 0;
-		down += f & DOWN ? 1 : 0;
-		if (f & CM) {
+	while (din_run(in, &p, &len)) {
+		scanres r;
+		r.cm = cms;
+		size_t m = zk->scan(p, len, r);
+		nod_c += r.nod;
+		down += r.down;
+		lines += r.lines;
+		for (size_t k = 0; k < r.ncm; k++, j++) {
+			const char *q = p + cms[k][0];
+			size_t l = cms[k][1] - cms[k][0];
 			vertol();
-			entry(p, len, lf);
-			j++;
+			// A line's own CR LF, where it has one, goes out with it.
+			if (cms[k][1] == len)
+				entry(q, l, false);
+			else if (l && q[l - 1] == '\r')
+				entry(q, l + 1, false);
+			else
+				entry(q, l, true);
 		}
+		din_skip(in, m);
 	}
-	// As many lines as the validation counted, or the text has changed since.
-	bool changed = lines != a;
+	// As many lines and the same check value as the validation found, or the text has changed
+	// since.
+	bool changed = lines != a || !(in.sum.s == was.s && in.sum.w == was.w);
 	bool ok = dout_flush(out);
 
 	char t[160];

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "dostext.h"
+#include "model.h"
 
 using namespace std::string_literals;
 
@@ -69,6 +70,18 @@ std::vector<std::string> lines(dosin &d)
 	while (din_line(d, &p, &n, &lf))
 		v.push_back(std::string(p, n) + (lf ? "|" : "#"));
 	return v;
+}
+
+// Runs body with each form this machine runs in use, and names it in any failure.
+template <class F> void each_form(F body)
+{
+	const form *was = zk;
+	for (const form *f : runnable()) {
+		SCOPED_TRACE(f->name);
+		zk = f;
+		body();
+	}
+	zk = was;
 }
 
 } // namespace
@@ -210,14 +223,16 @@ TEST(Getstr, CountsAndRejects)
 		{"a\n\0b\n"s, -1},
 		{"a\n\x1b[0m\n", -1},
 	};
-	for (auto &c : cases) {
-		auto d = open_text(t, c.file);
-		EXPECT_EQ(getstr(*d), c.want) << "file: " << c.file;
-	}
-	for (char c : ctl) {
-		auto d = open_text(t, std::string("abc\n") + c);
-		EXPECT_EQ(getstr(*d), -1) << "byte " << (int)(unsigned char)c;
-	}
+	each_form([&] {
+		for (auto &c : cases) {
+			auto d = open_text(t, c.file);
+			EXPECT_EQ(getstr(*d), c.want) << "file: " << c.file;
+		}
+		for (char c : ctl) {
+			auto d = open_text(t, std::string("abc\n") + c);
+			EXPECT_EQ(getstr(*d), -1) << "byte " << (int)(unsigned char)c;
+		}
+	});
 }
 
 TEST(Getstr, BadByteAnywhereInALongText)
@@ -230,16 +245,30 @@ TEST(Getstr, BadByteAnywhereInALongText)
 	while (base.size() < sizeof(dosin::buf) + 256)
 		base += line;
 	int64_t n = (int64_t)(base.size() / 64);
-	auto d = open_text(t, base);
-	EXPECT_EQ(getstr(*d), n);
-	for (size_t at : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000),
-			  sizeof(dosin::buf) - 1, sizeof(dosin::buf), base.size() - 1}) {
-		std::string f = base;
-		f[at] = '\x02';
-		auto e = open_text(t, f);
-		EXPECT_EQ(getstr(*e), -1) << "at " << at;
-		EXPECT_EQ(din_tell(*e), (int64_t)at + 1) << "stops just past it";
-	}
+	each_form([&] {
+		auto d = open_text(t, base);
+		EXPECT_EQ(getstr(*d), n);
+		EXPECT_EQ(d->sum.w, plain_ck(base).w);
+		for (size_t at : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000),
+				  sizeof(dosin::buf) - 1, sizeof(dosin::buf), base.size() - 1}) {
+			std::string f = base;
+			f[at] = '\x02';
+			auto e = open_text(t, f);
+			EXPECT_EQ(getstr(*e), -1) << "at " << at;
+			EXPECT_EQ(din_tell(*e), (int64_t)at + 1) << "stops just past it";
+		}
+		// Every byte value, inside a block and at its end: only the refused ones refused.
+		for (int b = 0; b < 256; b++)
+			for (size_t at : {size_t(100), size_t(191)}) {
+				std::string f = base.substr(0, 1024);
+				f[at] = (char)b;
+				auto e = open_text(t, f);
+				int64_t want = b == 0x1a ? (int64_t)(at / 64)
+					       : plain_ctl((unsigned char)b) ? -1
+					       : 16 - (b != '\n' && at % 64 == 63) + (b == '\n' && at % 64 != 63);
+				ASSERT_EQ(getstr(*e), want) << "byte " << b << " at " << at;
+			}
+	});
 }
 
 TEST(Getstr, CountsPastThe16BitRange)

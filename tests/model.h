@@ -4,10 +4,14 @@
 #define ZK_MODEL_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "linetest.h"
+#include "form.h"
+#include "patterns.h"
+
+enum { NODE = 1, DOWN = 2, CM = 4 };
 
 inline unsigned plain(const std::string &l)
 {
@@ -37,8 +41,18 @@ inline bool plain_ctl(unsigned char c)
 	return c < 9 || (c > 13 && c < 0x20);
 }
 
-// What the block test must find in a run of whole lines p[0..n): the lines up to the first
-// that holds a CR other than one before its LF, each without that CR and its LF.
+// The check value of bytes at file offset off on.
+inline ck plain_ck(const std::string &b, int64_t off = 0)
+{
+	ck c;
+	for (size_t i = 0; i < b.size(); i++)
+		ck_add(c, off + (int64_t)i, (unsigned char)b[i]);
+	return c;
+}
+
+// What the scan must find in a run of whole lines (the last of which may lack its LF): the
+// lines up to the first that holds a CR other than one just before a LF; each CM line as it
+// stands in the run, up to its LF.
 struct plain_run {
 	int64_t nod = 0, down = 0, lines = 0;
 	std::vector<std::string> cm;
@@ -51,23 +65,53 @@ inline plain_run plain_lines(const std::string &run)
 	size_t at = 0;
 	while (at < run.size()) {
 		size_t e = run.find('\n', at);
-		if (e == std::string::npos)
-			break;
-		std::string l = run.substr(at, e - at);
-		if (!l.empty() && l.back() == '\r')
+		bool lf = e != std::string::npos;
+		if (!lf)
+			e = run.size();
+		std::string raw = run.substr(at, e - at), l = raw;
+		if (lf && !l.empty() && l.back() == '\r')
 			l.pop_back();
 		if (l.find('\r') != std::string::npos)
 			break;
 		unsigned f = plain(l);
 		r.nod += (f & NODE) != 0;
 		r.down += (f & DOWN) != 0;
-		r.lines++;
+		r.lines += lf;
 		if (f & CM)
-			r.cm.push_back(l);
-		at = e + 1;
+			r.cm.push_back(raw);
+		at = lf ? e + 1 : e;
 		r.used = at;
 	}
 	return r;
+}
+
+// A form's scan of a run, in the model's terms. Slack after the run would complete any
+// pattern cut by its end, and holds no LF.
+inline plain_run form_lines(const form &f, const std::string &run)
+{
+	std::string b = run + std::string(",CMDown,HST\r\r,V2,ZYX,Down,CM,LO,H16").substr(0, 36);
+	b.resize(run.size() + KSLACK, ',');
+	std::unique_ptr<size_t[][2]> cm(new size_t[run.size() / 4 + 1][2]);
+	scanres r;
+	r.cm = cm.get();
+	plain_run p;
+	p.used = f.scan(b.data(), run.size(), r);
+	p.nod = r.nod;
+	p.down = r.down;
+	p.lines = r.lines;
+	for (size_t k = 0; k < r.ncm; k++)
+		p.cm.push_back(b.substr(r.cm[k][0], r.cm[k][1] - r.cm[k][0]));
+	return p;
+}
+
+// The forms this machine runs.
+inline std::vector<const form *> runnable()
+{
+	std::vector<const form *> v;
+	for (const form *const *f = forms; *f; f++)
+		if (form_runs(**f))
+			v.push_back(*f);
+	return v;
 }
 
 #endif

@@ -1,0 +1,77 @@
+// The kernel over SSSE3's 16 bytes (pshufb, on every x86-64 processor since 2006 and on most
+// 32-bit ones), built for SSSE3 (this unit only), and chosen only where the processor has it
+// (form.cpp).
+#include <tmmintrin.h>
+
+#include "kernel.h"
+
+namespace {
+
+struct vssse3 {
+	static constexpr int N = 16;
+	using T = __m128i;
+	static T load(const unsigned char *p) { return _mm_loadu_si128((const __m128i *)p); }
+	static T splat(uint8_t c) { return _mm_set1_epi8((char)c); }
+	static T table(const uint8_t *t) { return load(t); }
+	static T eq(T a, T b) { return _mm_cmpeq_epi8(a, b); }
+	static T and_(T a, T b) { return _mm_and_si128(a, b); }
+	static T or_(T a, T b) { return _mm_or_si128(a, b); }
+	static T andnot(T a, T b) { return _mm_andnot_si128(b, a); }
+	static T add(T a, T b) { return _mm_add_epi8(a, b); }
+	static T sub(T a, T b) { return _mm_sub_epi8(a, b); }
+	static T min(T a, T b) { return _mm_min_epu8(a, b); }
+	// The 16-bit shift brings bits of the next byte into bits 4 to 7 only.
+	static T shr4(T a) { return _mm_srli_epi16(a, 4); }
+	static T look(T t, T i) { return _mm_shuffle_epi8(t, i); }
+	static uint64_t bits(const T (&x)[4])
+	{
+		return (uint64_t)(uint16_t)_mm_movemask_epi8(x[0]) |
+		       (uint64_t)(uint16_t)_mm_movemask_epi8(x[1]) << 16 |
+		       (uint64_t)(uint16_t)_mm_movemask_epi8(x[2]) << 32 |
+		       (uint64_t)(uint16_t)_mm_movemask_epi8(x[3]) << 48;
+	}
+	static bool any(const T (&x)[4])
+	{
+		T o = _mm_or_si128(_mm_or_si128(x[0], x[1]), _mm_or_si128(x[2], x[3]));
+		return _mm_movemask_epi8(_mm_cmpeq_epi8(o, _mm_setzero_si128())) != 0xffff;
+	}
+	// The sums in lanes: the bytes by psadbw, the bytes times their place by pmaddubsw (at
+	// most 255 * (64 + 63) a pair, within its 16 bits) and pmaddwd.
+	struct acc {
+		T s = _mm_setzero_si128(), r = s, w = s;
+		void add(const T (&x)[4])
+		{
+			const T z = _mm_setzero_si128(), one = _mm_set1_epi16(1), sixteen = _mm_set1_epi8(16);
+			T k = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+			T sum = z, ws = z;
+			for (int j = 0; j < 4; j++) {
+				sum = _mm_add_epi64(sum, _mm_sad_epu8(x[j], z));
+				ws = _mm_add_epi32(ws, _mm_madd_epi16(_mm_maddubs_epi16(x[j], k), one));
+				k = _mm_add_epi8(k, sixteen);
+			}
+			r = _mm_add_epi64(r, s);
+			s = _mm_add_epi64(s, sum);
+			w = _mm_add_epi32(w, ws);
+		}
+		static uint64_t sum64(T v)
+		{
+			T t = _mm_add_epi64(v, _mm_unpackhi_epi64(v, v));
+			uint64_t u;
+			_mm_storel_epi64((__m128i *)&u, t);
+			return u;
+		}
+		void take(uint64_t &S, uint64_t &R, uint64_t &W)
+		{
+			S = sum64(s);
+			R = sum64(r);
+			// Four 32-bit lanes, none past 2^31: as two 64-bit ones.
+			W = sum64(_mm_add_epi64(_mm_and_si128(w, _mm_set1_epi64x(0xffffffff)),
+						_mm_srli_epi64(w, 32)));
+			s = r = w = _mm_setzero_si128();
+		}
+	};
+};
+
+} // namespace
+
+extern const form form_ssse3 = {"ssse3", scan_with<vssse3>, check_with<vssse3>};

@@ -1,0 +1,226 @@
+// The scan and the check, written once over a vector type V and built for each instruction set
+// in a unit of its own (form_*.cpp), which gives V. What they buy: every byte of a block is
+// looked at in a few vector operations for each 64 bytes, where a byte loop spends some on each
+// byte, and the answers per line come from bit arithmetic on the blocks' masks, with no step
+// per line. Everything here has internal linkage, so that no function built for one
+// instruction set can stand in for another's.
+//
+// V gives a type T of N bytes (N divides 64) and, on T: load, splat, eq (0xff where equal),
+// and_, or_, andnot (a & ~b), add, sub, min (unsigned bytes), shr4 (the low four bits of each
+// byte are its high four), look (look(t, i): byte i & 15 of the 16-byte table t, for i in 0..15,
+// in each 16 bytes), table (16 bytes in each 16 of T); bits (a bit for each byte of 64 / N T's
+// of eq results), any (any byte set in them); and acc, the sums of the check value.
+#ifndef ZK_KERNEL_H
+#define ZK_KERNEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "form.h"
+#include "patterns.h"
+
+namespace {
+
+inline int pop(uint64_t x)
+{
+#if defined(__POPCNT__) || defined(__aarch64__)
+	return __builtin_popcountll(x);
+#else
+	// Without the instruction, the compiler would call the runtime's helper.
+	x -= (x >> 1) & 0x5555555555555555ull;
+	x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+	x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+	return (int)((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
+inline unsigned ctz(uint64_t x)
+{
+	return (unsigned)__builtin_ctzll(x);
+}
+
+inline unsigned top(uint64_t x) // the place of the highest bit set
+{
+	return 63 - (unsigned)__builtin_clzll(x);
+}
+
+// a + b + c, and the carry out of it in c.
+inline uint64_t adc(uint64_t a, uint64_t b, uint64_t &c)
+{
+	uint64_t t = a + b, u = t + c;
+	c = (t < a) | (u < t);
+	return u;
+}
+
+template <class V> struct kernel {
+	using T = typename V::T;
+	static constexpr int K = 64 / V::N;
+
+	// For each 64 bytes at s, a bit per byte: where a LF stands, a CR not before a LF, a node
+	// pattern, ",CM", and the bytes that may begin "Down," (its first and last bytes).
+	struct masks {
+		uint64_t lf, cr, node, cm, dn;
+	};
+
+	T tb, t1, t2, t3, m3, c15, comma, lf, cr, d0, dl, hcm;
+
+	kernel()
+		: tb(V::table(sl.base)), t1(V::table(sl.t1)), t2(V::table(sl.t2)),
+		  t3(V::table(sl.t3)), m3(V::table(sl.m3)), c15(V::splat(15)), comma(V::splat(',')),
+		  lf(V::splat('\n')), cr(V::splat('\r')), d0(V::splat((uint8_t)mask_d[0])),
+		  dl(V::splat((uint8_t)mask_d[DL])), hcm(V::splat(sl.hcm))
+	{
+	}
+
+	void find(const unsigned char *s, masks &m) const
+	{
+		T L[K], C[K], N[K], M[K], D[K];
+		for (int k = 0; k < K; k++) {
+			const unsigned char *q = s + k * V::N;
+			T v0 = V::load(q), v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
+			// The slot of the two bytes after each byte, as slot() has it.
+			T h = V::and_(V::add(V::look(tb, V::and_(v1, c15)), V::add(v2, V::shr4(v2))), c15);
+			T nd = V::and_(V::and_(V::eq(v0, comma), V::eq(v1, V::look(t1, h))),
+				       V::and_(V::eq(v2, V::look(t2, h)),
+					       V::eq(V::or_(v3, V::look(m3, h)), V::look(t3, h))));
+			L[k] = V::eq(v0, lf);
+			N[k] = nd;
+			M[k] = V::and_(nd, V::eq(h, hcm));
+			C[k] = V::andnot(V::eq(v0, cr), V::eq(v1, lf));
+			D[k] = V::and_(V::eq(v0, d0), V::eq(V::load(q + DL), dl));
+		}
+		m.lf = V::bits(L);
+		m.node = V::bits(N);
+		m.cm = V::bits(M);
+		// Stray CRs and down lines are rare: their masks are made only where they are.
+		m.cr = V::any(C) ? V::bits(C) : 0;
+		m.dn = V::any(D) ? V::bits(D) : 0;
+	}
+
+	// How the bits become answers per line: in ~lf, the bytes of a line before its LF are a
+	// run of ones, ended by the zero of the LF. Adding a pattern's mask sends a carry from each
+	// hit up through the rest of its line into the LF's bit, so in (~lf + hits) & lf just the
+	// LFs of lines with a hit are set; a line that goes on into the next 64 bytes takes its
+	// carry along, and one that the run ends without a LF leaves it in the carry out.
+	size_t scan(const char *p, size_t n, scanres &r) const
+	{
+		const unsigned char *s = (const unsigned char *)p;
+		// Kept here, not in r, so that they can stay in registers.
+		int64_t nod = 0, down = 0, lines = 0;
+		size_t(*cm)[2] = r.cm + r.ncm;
+		uint64_t cn = 0, cd = 0, cc = 0;
+		size_t start = 0; // where the line open at the 64 bytes' start began
+		bool stray = false;
+		for (size_t i = 0; i < n; i += 64) {
+			masks m;
+			find(s + i, m);
+			uint64_t in = n - i < 64 ? (1ull << (n - i)) - 1 : ~0ull;
+			uint64_t lfm = m.lf & in, dm = 0;
+			for (uint64_t c = m.dn & in; c; c &= c - 1)
+				if (!memcmp(s + i + ctz(c), mask_d, DL + 1))
+					dm |= c & (0 - c);
+			if (m.cr & in) { // only the lines that end before it
+				lfm &= ((m.cr & in) & (0 - (m.cr & in))) - 1;
+				stray = true;
+			}
+			uint64_t nl = ~lfm;
+			nod += pop(adc(nl, m.node & in, cn) & lfm);
+			down += pop(adc(nl, dm, cd) & lfm);
+			lines += pop(lfm);
+			for (uint64_t e = adc(nl, m.cm & in, cc) & lfm; e; e &= e - 1) {
+				unsigned j = ctz(e);
+				uint64_t before = lfm & ((1ull << j) - 1);
+				(*cm)[0] = before ? i + top(before) + 1 : start;
+				(*cm)[1] = i + j;
+				cm++;
+			}
+			if (lfm)
+				start = i + top(lfm) + 1;
+			if (stray)
+				break;
+		}
+		if (!stray && start < n) { // a last line without its LF
+			nod += (int64_t)cn;
+			down += (int64_t)cd;
+			if (cc) {
+				(*cm)[0] = start;
+				(*cm)[1] = n;
+				cm++;
+			}
+			start = n;
+		}
+		r.nod += nod;
+		r.down += down;
+		r.lines += lines;
+		r.ncm = (size_t)(cm - r.cm);
+		return start;
+	}
+
+	// A byte is refused when it is below 0x20 and not within 9..13.
+	template <bool count>
+	size_t check(const unsigned char *p, size_t m, int64_t off, ck &c, int64_t *nl) const
+	{
+		const T c31 = V::splat(31), c9 = V::splat(9), c4 = V::splat(4);
+		typename V::acc a;
+		int64_t n = 0;
+		size_t i = 0, seg = 0;
+		int k = 0;
+		for (; i + 64 <= m; i += 64) {
+			T x[K], bad[K], L[K];
+			for (int j = 0; j < K; j++) {
+				x[j] = V::load(p + i + j * V::N);
+				T y = V::sub(x[j], c9);
+				bad[j] = V::andnot(V::eq(V::min(x[j], c31), x[j]), V::eq(V::min(y, c4), y));
+				if (count)
+					L[j] = V::eq(x[j], lf);
+			}
+			if (V::any(bad))
+				break;
+			if (count)
+				n += pop(V::bits(L));
+			a.add(x);
+			if (++k == 256) { // before a lane of the sums can overflow
+				fold(a, k, off + (int64_t)seg, c);
+				seg = i + 64;
+				k = 0;
+			}
+		}
+		fold(a, k, off + (int64_t)seg, c);
+		if (count)
+			*nl += n;
+		return i;
+	}
+
+	// The sums of k blocks from file offset o into c. Block t at o + 64 t adds its bytes S_t
+	// times that offset and the bytes times their place in it, w_t: o S + 64 sum(t S_t) + W,
+	// where acc keeps S, W and R = sum over t of the S_u before it, and sum(t S_t) = (k-1) S - R.
+	static void fold(typename V::acc &a, int k, int64_t o, ck &c)
+	{
+		if (!k)
+			return;
+		uint64_t S, R, W;
+		a.take(S, R, W);
+		c.s += S;
+		c.w += (uint64_t)o * S + 64 * ((uint64_t)(k - 1) * S - R) + W;
+	}
+};
+
+// The forms' entries, for a unit that gives V. The kernel's constants are made at each call,
+// which costs a few operations for a run of many kilobytes.
+template <class V> size_t scan_with(const char *p, size_t n, scanres &r)
+{
+	return kernel<V>().scan(p, n, r);
+}
+
+template <class V>
+size_t check_with(const unsigned char *p, size_t m, int64_t off, ck &c, int64_t *nl)
+{
+	const kernel<V> kv;
+	return nl ? kv.template check<true>(p, m, off, c, nl)
+		  : kv.template check<false>(p, m, off, c, nullptr);
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,193 @@
+// Every form of the scan and of the check that this machine runs, against the plain model;
+// the slot tables against the patterns; the choice of form against the processor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+void check_run(const std::string &run)
+{
+	plain_run want = plain_lines(run);
+	for (const form *f : runnable()) {
+		plain_run got = form_lines(*f, run);
+		EXPECT_EQ(got.used, want.used) << f->name << " on " << run;
+		EXPECT_EQ(got.lines, want.lines) << f->name << " on " << run;
+		EXPECT_EQ(got.nod, want.nod) << f->name << " on " << run;
+		EXPECT_EQ(got.down, want.down) << f->name << " on " << run;
+		EXPECT_EQ(got.cm, want.cm) << f->name << " on " << run;
+	}
+}
+
+} // namespace
+
+TEST(Scan, Runs)
+{
+	std::string l60 = std::string(56, 'x') + ",CM\n", l200 = std::string(197, 'y') + "\n";
+	for (std::string run : std::vector<std::string>{
+		     "\n",
+		     std::string(",\0\0\0\n", 5), // bytes that no slot holds
+		     ",\x80\x80\x80\n,\xff\xff\xff\n,\xc3\x8d\x8d\n",
+		     ",CM\n",
+		     ",CM\r\n",
+		     "\r\n\r\n,V34\r\n",
+		     "a,CM\nb\nc,cm\nDown,1\n",
+		     ",CM,XA\r\nDown,2,x\r\n;S,CM\r\n,H14\n,H16\n,H15\n,H18\n,HST\n,HSX\n,HS\n",
+		     ",C\rM\n,CM\n",     // the stray CR stops the run at its line
+		     ",CM\nx\ry\n,CM\n", // after one line
+		     "x\r\r\n,CM\n",     // a CR before a CR LF is stray too
+		     l60 + l60 + l60,    // lines across the 64-byte steps
+		     l200 + l60 + l200 + "Down,\n",
+		     // A last line without its LF ends the run, and counts but for its LF.
+		     ",CM",
+		     "a\n,V2",
+		     "a\nDown,",
+		     l60 + std::string(70, 'z') + ",CM",
+		     std::string(64, 'q') + ",C",
+		     std::string(63, 'q') + ",CM",
+		     "a\nb,CM\r", // a CR that no LF follows
+	     })
+		check_run(run);
+}
+
+TEST(Scan, EveryPatternAtEveryOffsetAndAcrossTheSteps)
+{
+	std::vector<std::string> pats(std::begin(mask_n), std::end(mask_n));
+	pats.push_back(mask_d);
+	for (auto &p : pats)
+		for (size_t off = 0; off < 140; off++) {
+			std::string pad(off, off % 3 ? 'x' : ',');
+			check_run(pad + p + "\n" + pad + p.substr(0, p.size() - 1) + "\n" + p.substr(1) +
+				  "\n");
+			check_run(std::string(off, 'D') + p + "\r\n" + std::string(130 - off % 64, 'n') +
+				  "\n");
+			check_run(pad + p);
+		}
+}
+
+TEST(Scan, LongRunOfMixedLines)
+{
+	std::string run;
+	for (int i = 0; i < 3000; i++) {
+		run += std::string(i % 97, (char)('a' + i % 26));
+		static const char *const f[] = {",CM", ",V34", "Down,", ",XA", ",H16", ",cm", ",MO"};
+		run += f[i % 7];
+		run += i % 5 ? "\r\n" : "\n";
+	}
+	check_run(run);
+}
+
+TEST(Scan, TheSlotsHoldExactlyThePatterns)
+{
+	// Every comma and three bytes: what the slots say against the patterns themselves.
+	for (unsigned b1 = 0; b1 < 256; b1++)
+		for (unsigned b2 = 0; b2 < 256; b2++) {
+			unsigned h = slot(sl.base, b1, b2);
+			bool two = false;
+			for (auto &p : mask_n)
+				two |= zlen(p) == 3 && (uint8_t)p[1] == b1 && (uint8_t)p[2] == b2;
+			for (unsigned b3 = 0; b3 < 256; b3++) {
+				bool want = two;
+				for (auto &p : mask_n)
+					want |= zlen(p) == 4 && (uint8_t)p[1] == b1 && (uint8_t)p[2] == b2 &&
+						(uint8_t)p[3] == b3;
+				bool got = sl.t1[h] == b1 && sl.t2[h] == b2 && (b3 | sl.m3[h]) == sl.t3[h];
+				ASSERT_EQ(got, want) << b1 << " " << b2 << " " << b3;
+				if (got) {
+					ASSERT_EQ(h == sl.hcm, b1 == (uint8_t)mask[1] && b2 == (uint8_t)mask[2]);
+				}
+			}
+		}
+}
+
+TEST(Check, EveryByteAtEveryPlace)
+{
+	// 256 bytes of text with one byte of each value at each place: the check takes the whole
+	// blocks before the first that holds a refused byte, with their LFs and check value.
+	std::string base;
+	for (int i = 0; i < 256; i++)
+		base += i % 9 == 8 ? '\n' : (char)('a' + i % 26);
+	for (const form *f : runnable())
+		for (int b = 0; b < 256; b++)
+			for (size_t at = 0; at < base.size(); at += at % 64 == 0 ? 1 : at % 64 == 1 ? 30 : 33) {
+				std::string t = base;
+				t[at] = (char)b;
+				t += std::string(KSLACK, '\x01'); // refused bytes past the end are not looked at
+				size_t m = base.size() - 3;       // the last block is not whole
+				ck c;
+				c.s = 7; // added to
+				int64_t nl = 5;
+				size_t got = f->check((const unsigned char *)t.data(), m, 1000, c, &nl);
+				size_t want = plain_ctl((unsigned char)b) ? at / 64 * 64 : m / 64 * 64;
+				ASSERT_EQ(got, want) << f->name << " byte " << b << " at " << at;
+				std::string took = t.substr(0, got);
+				ck w = plain_ck(took, 1000);
+				ASSERT_EQ(c.s, w.s + 7) << f->name << " byte " << b << " at " << at;
+				ASSERT_EQ(c.w, w.w) << f->name << " byte " << b << " at " << at;
+				ASSERT_EQ(nl, 5 + (int64_t)std::count(took.begin(), took.end(), '\n'));
+			}
+}
+
+TEST(Check, SumsOfLongRunsAndHighBytes)
+{
+	// Beyond the 256 blocks after which the lanes are folded, with the largest bytes a text
+	// may hold.
+	std::string t(64 * 700 + 64, '\xff');
+	for (size_t i = 0; i < t.size(); i += 61)
+		t[i] = '\n';
+	t += std::string(KSLACK, 0);
+	for (const form *f : runnable()) {
+		ck c;
+		size_t got = f->check((const unsigned char *)t.data(), t.size() - KSLACK, 1ll << 40, c,
+				      nullptr);
+		ASSERT_EQ(got, t.size() - KSLACK) << f->name;
+		ck w = plain_ck(t.substr(0, got), 1ll << 40);
+		EXPECT_EQ(c.s, w.s) << f->name;
+		EXPECT_EQ(c.w, w.w) << f->name;
+	}
+}
+
+TEST(Form, TheChoiceIsTheFastestTheProcessorRuns)
+{
+	form_init();
+	std::string want = "portable";
+#if defined(__x86_64__) || defined(__i386__)
+	// Asked here by the compiler's own means, as a second opinion on the program's.
+	__builtin_cpu_init();
+	bool ssse3 = __builtin_cpu_supports("ssse3");
+	bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+		    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+		    __builtin_cpu_supports("avx");
+	unsigned a, b, c, d;
+	__cpuid(0x80000001, a, b, c, d);
+	avx2 = avx2 && (c & (1 << 5)); // LZCNT
+#if defined(ZK_FORM_AUTO) || defined(ZK_FORM_SSSE3)
+	if (ssse3)
+		want = "ssse3";
+#endif
+#if defined(__x86_64__) && (defined(ZK_FORM_AUTO) || defined(ZK_FORM_AVX2))
+	if (avx2)
+		want = "avx2";
+#endif
+	(void)ssse3;
+	(void)avx2;
+#elif defined(__aarch64__) && (defined(ZK_FORM_AUTO) || defined(ZK_FORM_NEON))
+	want = "neon";
+#endif
+	// A form the processor could run but the build left out fails here: nothing else would
+	// show it, but the speed.
+	EXPECT_EQ(zk->name, want);
+	std::vector<std::string> names;
+	for (const form *f : runnable())
+		names.push_back(f->name);
+	EXPECT_EQ(names.back(), want);
+	EXPECT_EQ(names.front(), "portable");
+}
