@@ -8,6 +8,7 @@ namespace {
 
 struct vavx2 {
 	static constexpr int N = 32;
+	static constexpr bool sparse = false;
 	using T = __m256i;
 	static T load(const unsigned char *p) { return _mm256_loadu_si256((const __m256i *)p); }
 	static T splat(uint8_t c) { return _mm256_set1_epi8((char)c); }
@@ -21,7 +22,7 @@ struct vavx2 {
 	static T andnot(T a, T b) { return _mm256_andnot_si256(b, a); }
 	static T add(T a, T b) { return _mm256_add_epi8(a, b); }
 	static T sub(T a, T b) { return _mm256_sub_epi8(a, b); }
-	static T min(T a, T b) { return _mm256_min_epu8(a, b); }
+	static T le(T a, uint8_t n) { return eq(_mm256_min_epu8(a, splat(n)), a); }
 	// The 16-bit shift brings bits of the next byte into bits 4 to 7 only.
 	static T shr4(T a) { return _mm256_srli_epi16(a, 4); }
 	static T look(T t, T i) { return _mm256_shuffle_epi8(t, i); }

@@ -8,6 +8,7 @@ namespace {
 
 struct vneon {
 	static constexpr int N = 16;
+	static constexpr bool sparse = false;
 	using T = uint8x16_t;
 	static T load(const unsigned char *p) { return vld1q_u8(p); }
 	static T splat(uint8_t c) { return vdupq_n_u8(c); }
@@ -18,7 +19,7 @@ struct vneon {
 	static T andnot(T a, T b) { return vbicq_u8(a, b); }
 	static T add(T a, T b) { return vaddq_u8(a, b); }
 	static T sub(T a, T b) { return vsubq_u8(a, b); }
-	static T min(T a, T b) { return vminq_u8(a, b); }
+	static T le(T a, uint8_t n) { return vcleq_u8(a, vdupq_n_u8(n)); }
 	static T shr4(T a) { return vshrq_n_u8(a, 4); }
 	static T look(T t, T i)
 	{

@@ -9,6 +9,7 @@ namespace {
 
 struct vssse3 {
 	static constexpr int N = 16;
+	static constexpr bool sparse = false;
 	using T = __m128i;
 	static T load(const unsigned char *p) { return _mm_loadu_si128((const __m128i *)p); }
 	static T splat(uint8_t c) { return _mm_set1_epi8((char)c); }
@@ -19,7 +20,7 @@ struct vssse3 {
 	static T andnot(T a, T b) { return _mm_andnot_si128(b, a); }
 	static T add(T a, T b) { return _mm_add_epi8(a, b); }
 	static T sub(T a, T b) { return _mm_sub_epi8(a, b); }
-	static T min(T a, T b) { return _mm_min_epu8(a, b); }
+	static T le(T a, uint8_t n) { return eq(_mm_min_epu8(a, splat(n)), a); }
 	// The 16-bit shift brings bits of the next byte into bits 4 to 7 only.
 	static T shr4(T a) { return _mm_srli_epi16(a, 4); }
 	static T look(T t, T i) { return _mm_shuffle_epi8(t, i); }

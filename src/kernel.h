@@ -5,11 +5,14 @@
 // per line. Everything here has internal linkage, so that no function built for one
 // instruction set can stand in for another's.
 //
-// V gives a type T of N bytes (N divides 64) and, on T: load, splat, eq (0xff where equal),
-// and_, or_, andnot (a & ~b), add, sub, min (unsigned bytes), shr4 (the low four bits of each
-// byte are its high four), look (look(t, i): byte i & 15 of the 16-byte table t, for i in 0..15,
-// in each 16 bytes), table (16 bytes in each 16 of T); bits (a bit for each byte of 64 / N T's
-// of eq results), any (any byte set in them); and acc, the sums of the check value.
+// V gives a type T of N bytes (N divides 64) and, on T: load, splat, eq (the top bit, or all
+// bits, of each byte set where equal), and_, or_, andnot (a & ~b), sub, le (a <= n, unsigned,
+// for n below 0x80, as eq does); bits (a bit for each byte of 64 / N T's of such results),
+// any (any byte set in them); acc, the sums of the check value; and whether it is sparse. A
+// vector type that is not also gives add, shr4 (the low four bits of each byte are its high
+// four) and look (look(t, i): byte i of the 16-byte table t, for i in 0..15, in each 16 bytes),
+// for the node test of every byte at once, and table (16 bytes in each 16 of T); a sparse one
+// (a machine word) has the node test made at each comma alone, in plain code on the same slots.
 #ifndef ZK_KERNEL_H
 #define ZK_KERNEL_H
 
@@ -63,39 +66,74 @@ template <class V> struct kernel {
 		uint64_t lf, cr, node, cm, dn;
 	};
 
+	// The slots as tables in each 16 bytes (unused in a sparse form), and the bytes looked for.
 	T tb, t1, t2, t3, m3, c15, comma, lf, cr, d0, dl, hcm;
 
 	kernel()
 		: tb(V::table(sl.base)), t1(V::table(sl.t1)), t2(V::table(sl.t2)),
-		  t3(V::table(sl.t3)), m3(V::table(sl.m3)), c15(V::splat(15)), comma(V::splat(',')),
-		  lf(V::splat('\n')), cr(V::splat('\r')), d0(V::splat((uint8_t)mask_d[0])),
+		  t3(V::table(sl.t3)), m3(V::table(sl.m3)), c15(V::splat(15)), comma(V::splat(',')), lf(V::splat('\n')),
+		  cr(V::splat('\r')), d0(V::splat((uint8_t)mask_d[0])),
 		  dl(V::splat((uint8_t)mask_d[DL])), hcm(V::splat(sl.hcm))
 	{
 	}
 
 	void find(const unsigned char *s, masks &m) const
 	{
-		T L[K], C[K], N[K], M[K], D[K];
+		T L[K], N[K], M[K], R[K];
 		for (int k = 0; k < K; k++) {
 			const unsigned char *q = s + k * V::N;
-			T v0 = V::load(q), v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
-			// The slot of the two bytes after each byte, as slot() has it.
-			T h = V::and_(V::add(V::look(tb, V::and_(v1, c15)), V::add(v2, V::shr4(v2))), c15);
-			T nd = V::and_(V::and_(V::eq(v0, comma), V::eq(v1, V::look(t1, h))),
-				       V::and_(V::eq(v2, V::look(t2, h)),
-					       V::eq(V::or_(v3, V::look(m3, h)), V::look(t3, h))));
+			T v0 = V::load(q);
+			if constexpr (V::sparse) {
+				N[k] = V::eq(v0, comma);
+			} else {
+				T v1 = V::load(q + 1), v2 = V::load(q + 2), v3 = V::load(q + 3);
+				// The slot of the two bytes after each byte, as slot() has it.
+				T h = V::and_(V::add(V::look(tb, V::and_(v1, c15)), V::add(v2, V::shr4(v2))),
+					      c15);
+				T nd = V::and_(V::and_(V::eq(v0, comma), V::eq(v1, V::look(t1, h))),
+					       V::and_(V::eq(v2, V::look(t2, h)),
+						       V::eq(V::or_(v3, V::look(m3, h)), V::look(t3, h))));
+				N[k] = nd;
+				M[k] = V::and_(nd, V::eq(h, hcm));
+			}
 			L[k] = V::eq(v0, lf);
-			N[k] = nd;
-			M[k] = V::and_(nd, V::eq(h, hcm));
-			C[k] = V::andnot(V::eq(v0, cr), V::eq(v1, lf));
-			D[k] = V::and_(V::eq(v0, d0), V::eq(V::load(q + DL), dl));
+			R[k] = V::or_(stray(q), down(q));
 		}
 		m.lf = V::bits(L);
-		m.node = V::bits(N);
-		m.cm = V::bits(M);
-		// Stray CRs and down lines are rare: their masks are made only where they are.
-		m.cr = V::any(C) ? V::bits(C) : 0;
-		m.dn = V::any(D) ? V::bits(D) : 0;
+		if constexpr (V::sparse) {
+			m.node = m.cm = 0;
+			for (uint64_t c = V::bits(N); c; c &= c - 1) {
+				const unsigned char *q = s + ctz(c);
+				unsigned h = slot(sl.base, q[1], q[2]);
+				if (sl.t1[h] == q[1] && sl.t2[h] == q[2] && (q[3] | sl.m3[h]) == sl.t3[h]) {
+					m.node |= c & (0 - c);
+					m.cm |= h == sl.hcm ? c & (0 - c) : 0;
+				}
+			}
+		} else {
+			m.node = V::bits(N);
+			m.cm = V::bits(M);
+		}
+		m.cr = m.dn = 0;
+		// Stray CRs and down lines are rare: their masks are made again only where they are.
+		if (V::any(R)) {
+			for (int k = 0; k < K; k++)
+				R[k] = stray(s + k * V::N);
+			m.cr = V::bits(R);
+			for (int k = 0; k < K; k++)
+				R[k] = down(s + k * V::N);
+			m.dn = V::bits(R);
+		}
+	}
+
+	T stray(const unsigned char *q) const // a CR not before a LF
+	{
+		return V::andnot(V::eq(V::load(q), cr), V::eq(V::load(q + 1), lf));
+	}
+
+	T down(const unsigned char *q) const // the first and the last byte of "Down,"
+	{
+		return V::and_(V::eq(V::load(q), d0), V::eq(V::load(q + DL), dl));
 	}
 
 	// How the bits become answers per line: in ~lf, the bytes of a line before its LF are a
@@ -161,7 +199,7 @@ template <class V> struct kernel {
 	template <bool count>
 	size_t check(const unsigned char *p, size_t m, int64_t off, ck &c, int64_t *nl) const
 	{
-		const T c31 = V::splat(31), c9 = V::splat(9), c4 = V::splat(4);
+		const T c9 = V::splat(9);
 		typename V::acc a;
 		int64_t n = 0;
 		size_t i = 0, seg = 0;
@@ -171,7 +209,7 @@ template <class V> struct kernel {
 			for (int j = 0; j < K; j++) {
 				x[j] = V::load(p + i + j * V::N);
 				T y = V::sub(x[j], c9);
-				bad[j] = V::andnot(V::eq(V::min(x[j], c31), x[j]), V::eq(V::min(y, c4), y));
+				bad[j] = V::andnot(V::le(x[j], 31), V::le(y, 4));
 				if (count)
 					L[j] = V::eq(x[j], lf);
 			}

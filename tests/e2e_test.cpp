@@ -581,6 +581,13 @@ TEST(Robust, TheScanReadsExactlyTheTextThatPassed)
 		 stats(2, 2, 0) + outcome(3), two},
 		{"printf '\\032' | dd of=nl bs=1 seek=" + at3 + " conv=notrunc status=none",
 		 stats(2, 2, 0) + outcome(3), two},
+		// Other bytes, with the same length and line ends: ",CM" made ",XX", two letters
+		// swapped.
+		{"printf ',XX' | dd of=nl bs=1 seek=$((" + at3 + " + " + std::to_string(l3.size() - 5) +
+			 ")) conv=notrunc status=none",
+		 stats(3, 3, 0) + outcome(3), two + "3 " + node("", 4, ",CM")},
+		{"printf 'mo' | dd of=nl bs=1 seek=4 conv=notrunc status=none",
+		 stats(4, 4, 0) + outcome(3), two + "3 " + l3 + "4 " + node("", 4, ",CM")},
 		// One line end more than the validation counted, the length unchanged.
 		{"printf '\\n' | dd of=nl bs=1 seek=$((" + at3 + " + 5)) conv=notrunc status=none",
 		 stats(4, 4, 0) + outcome(3),
