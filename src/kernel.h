@@ -136,6 +136,21 @@ template <class V> struct kernel {
 		return V::and_(V::eq(V::load(q), d0), V::eq(V::load(q + DL), dl));
 	}
 
+	// A last line without its LF: the hits near its end whose pattern would run past it.
+	static void cut(const unsigned char *s, size_t i, size_t n, masks &m, uint64_t &dm)
+	{
+		for (size_t j = n - i > DL + 1 ? n - i - DL - 1 : 0; j < 64 && i + j < n; j++) {
+			const unsigned char *q = s + i + j;
+			unsigned h = slot(sl.base, q[1], q[2]);
+			if (i + j + (sl.m3[h] == 0xff ? 3 : 4) > n) {
+				m.node &= ~(1ull << j);
+				m.cm &= ~(1ull << j);
+			}
+			if (i + j + DL + 1 > n)
+				dm &= ~(1ull << j);
+		}
+	}
+
 	// How the bits become answers per line: in ~lf, the bytes of a line before its LF are a
 	// run of ones, ended by the zero of the LF. Adding a pattern's mask sends a carry from each
 	// hit up through the rest of its line into the LF's bit, so in (~lf + hits) & lf just the
@@ -149,7 +164,7 @@ template <class V> struct kernel {
 		size_t(*cm)[2] = r.cm + r.ncm;
 		uint64_t cn = 0, cd = 0, cc = 0;
 		size_t start = 0; // where the line open at the 64 bytes' start began
-		bool stray = false;
+		bool stray = false, open = n && s[n - 1] != '\n';
 		for (size_t i = 0; i < n; i += 64) {
 			masks m;
 			find(s + i, m);
@@ -158,6 +173,8 @@ template <class V> struct kernel {
 			for (uint64_t c = m.dn & in; c; c &= c - 1)
 				if (!memcmp(s + i + ctz(c), mask_d, DL + 1))
 					dm |= c & (0 - c);
+			if (open && n - i < 64 + DL + 1)
+				cut(s, i, n, m, dm);
 			if (m.cr & in) { // only the lines that end before it
 				lfm &= ((m.cr & in) & (0 - (m.cr & in))) - 1;
 				stray = true;

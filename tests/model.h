@@ -85,11 +85,12 @@ inline plain_run plain_lines(const std::string &run)
 	return r;
 }
 
-// A form's scan of a run, in the model's terms. Slack after the run would complete any
-// pattern cut by its end, and holds no LF.
-inline plain_run form_lines(const form &f, const std::string &run)
+// A form's scan of a run, in the model's terms. The bytes after the run (a LF among them
+// would end a line) complete patterns cut by its end, none of which may be found.
+inline plain_run form_lines(const form &f, const std::string &run,
+			    const std::string &after = ",CMDown,HST\r\r,V2,ZYX,Down,CM,LO,H16")
 {
-	std::string b = run + std::string(",CMDown,HST\r\r,V2,ZYX,Down,CM,LO,H16").substr(0, 36);
+	std::string b = run + after.substr(0, KSLACK);
 	b.resize(run.size() + KSLACK, ',');
 	std::unique_ptr<size_t[][2]> cm(new size_t[run.size() / 4 + 1][2]);
 	scanres r;

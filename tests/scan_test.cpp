@@ -17,14 +17,15 @@ namespace {
 void check_run(const std::string &run)
 {
 	plain_run want = plain_lines(run);
-	for (const form *f : runnable()) {
-		plain_run got = form_lines(*f, run);
-		EXPECT_EQ(got.used, want.used) << f->name << " on " << run;
-		EXPECT_EQ(got.lines, want.lines) << f->name << " on " << run;
-		EXPECT_EQ(got.nod, want.nod) << f->name << " on " << run;
-		EXPECT_EQ(got.down, want.down) << f->name << " on " << run;
-		EXPECT_EQ(got.cm, want.cm) << f->name << " on " << run;
-	}
+	for (const form *f : runnable())
+		for (auto after : {",CMDown,HST\r\r,V2,ZYX", "M,CM", "own,", "n,", "ST,", "4,", ",\r"}) {
+			plain_run got = form_lines(*f, run, after);
+			EXPECT_EQ(got.used, want.used) << f->name << " on " << run << after;
+			EXPECT_EQ(got.lines, want.lines) << f->name << " on " << run << after;
+			EXPECT_EQ(got.nod, want.nod) << f->name << " on " << run << after;
+			EXPECT_EQ(got.down, want.down) << f->name << " on " << run << after;
+			EXPECT_EQ(got.cm, want.cm) << f->name << " on " << run << after;
+		}
 }
 
 } // namespace
@@ -54,6 +55,15 @@ TEST(Scan, Runs)
 		     std::string(64, 'q') + ",C",
 		     std::string(63, 'q') + ",CM",
 		     "a\nb,CM\r", // a CR that no LF follows
+		     // Patterns cut by the end of a last line without its LF, which what follows
+		     // would complete.
+		     "a\n,C",
+		     "a\nDown",
+		     "a\nDow",
+		     ",H1",
+		     ",HS",
+		     std::string(62, 'q') + ",C",
+		     std::string(61, 'q') + "Down",
 	     })
 		check_run(run);
 }
