@@ -61,7 +61,7 @@ void ask()
 		unsigned b7 = 0, c81 = 0;
 		if (__get_cpuid_max(0, nullptr) >= 7)
 			__cpuid_count(7, 0, a, b7, c, d);
-		if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000001)
+		if ((unsigned)__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u)
 			__cpuid(0x80000001, a, b, c81, d);
 		bool lzcnt = c81 & bit_LZCNT;
 		avx2 = avx && ymm && (b7 & bit_AVX2) && (b7 & bit_BMI) && (b7 & bit_BMI2) && popcnt &&

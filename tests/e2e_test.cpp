@@ -228,6 +228,18 @@ struct sandbox {
 		r.err = slurp(ef);
 		if (!posix) // standard error is text in Windows' own convention
 			r.err = undos(r.err);
+		if (emulated) { // the emulator's own warnings (of a processor model, say) go
+			std::string e;
+			for (size_t at = 0; at < r.err.size();) {
+				size_t nl = r.err.find('\n', at);
+				nl = nl == std::string::npos ? r.err.size() : nl + 1;
+				std::string l = r.err.substr(at, nl - at);
+				if (l.rfind("qemu-", 0) != 0 || l.find(": warning: ") == std::string::npos)
+					e += l;
+				at = nl;
+			}
+			r.err = e;
+		}
 		return r;
 	}
 };
