@@ -125,7 +125,7 @@ if [ "${FORMS:-1}" != 0 ]; then
 	awk -v b="$base" -v m="$size" '{ printf "%5d MiB  form %-8s %7.3f s  %5.2f x the fastest\n", m, $1, $2, $2 / b }' "$t/forms"
 fi
 if [ -n "${WINE_EXE:-}" ]; then
-	: "${WINE:=wine64}"
+	: "${WINE:=/usr/lib/wine/wine64}"
 	start=$( (for _ in $(seq "$runs"); do clock "$WINE" "$WINE_EXE" --version; done) | median)
 	native=$(alone native "$zk" | awk '{ print $2 }')
 	exe=$(alone wine "$WINE $(realpath "$WINE_EXE")" | awk '{ print $2 }')

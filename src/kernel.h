@@ -20,6 +20,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __x86_64__
+#include <x86intrin.h> // _addcarry_u64: the plain add with carry, on every x86-64
+#endif
+
 #include "form.h"
 #include "patterns.h"
 
@@ -51,9 +55,15 @@ inline unsigned top(uint64_t x) // the place of the highest bit set
 // a + b + c, and the carry out of it in c.
 inline uint64_t adc(uint64_t a, uint64_t b, uint64_t &c)
 {
+#ifdef __x86_64__
+	unsigned long long u;
+	c = _addcarry_u64((unsigned char)c, a, b, &u);
+	return u;
+#else
 	uint64_t t = a + b, u = t + c;
 	c = (t < a) | (u < t);
 	return u;
+#endif
 }
 
 template <class V> struct kernel {
@@ -136,6 +146,14 @@ template <class V> struct kernel {
 		return V::and_(V::eq(V::load(q), d0), V::eq(V::load(q + DL), dl));
 	}
 
+	static bool isdown(const unsigned char *q)
+	{
+		bool d = true;
+		for (int k = 1; k < DL; k++) // its first and last bytes are known to be there
+			d &= q[k] == (unsigned char)mask_d[k];
+		return d;
+	}
+
 	// A last line without its LF: the hits near its end whose pattern would run past it.
 	static void cut(const unsigned char *s, size_t i, size_t n, masks &m, uint64_t &dm)
 	{
@@ -171,7 +189,7 @@ template <class V> struct kernel {
 			uint64_t in = n - i < 64 ? (1ull << (n - i)) - 1 : ~0ull;
 			uint64_t lfm = m.lf & in, dm = 0;
 			for (uint64_t c = m.dn & in; c; c &= c - 1)
-				if (!memcmp(s + i + ctz(c), mask_d, DL + 1))
+				if (isdown(s + i + ctz(c)))
 					dm |= c & (0 - c);
 			if (open && n - i < 64 + DL + 1)
 				cut(s, i, n, m, dm);
