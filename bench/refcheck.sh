@@ -6,6 +6,7 @@ set -euo pipefail
 zk=$(cd "$(dirname "$0")/.." && pwd)/build/zelkorn
 if [ "${1:-}" = -p ]; then zk=$(realpath "$2"); shift 2; fi
 export LC_ALL=C
+{ read -r nodes; read -r downp; read -r cmp_; } < <("$(dirname "$0")/patterns.sh")
 t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
 bad=0
@@ -17,13 +18,13 @@ for f in "$@"; do
 	if ! tr -d '\000-\010\016-\037' <"$t/text" | cmp -s - "$t/text"; then
 		want="control byte"
 	else
-		nod=$(grep -a -c -E ',(V2|V3|V4|HST|H14|H16|H28|H33|VFC|ZYX|CM|LO|MO)' "$t/text" || true)
-		down=$(grep -a -c -F 'Down,' "$t/text" || true)
-		grep -a -F ',CM' "$t/text" | nl -b a -w 1 -s ' ' | sed 's/$/\r/' >"$t/ref" || true
+		nod=$(grep -a -c -E "$nodes" "$t/text" || true)
+		down=$(grep -a -c -F "$downp" "$t/text" || true)
+		grep -a -F "$cmp_" "$t/text" | nl -b a -w 1 -s ' ' | sed 's/$/\r/' >"$t/ref" || true
 		cm=$(wc -l <"$t/ref")
 		# grep ends every line with a LF; a last line without one has none in list.cm.
 		if [ -s "$t/text" ] && [ "$(tail -c1 "$t/text" | od -An -tx1 | tr -d ' ')" != 0a ] &&
-			tail -n1 "$t/text" | grep -a -q -F ',CM'; then
+			tail -n1 "$t/text" | grep -a -q -F "$cmp_"; then
 			truncate -s -2 "$t/ref"
 		fi
 		want="$nod $cm $down"
@@ -38,6 +39,8 @@ for f in "$@"; do
 	fi
 	same=yes
 	[ "$got" = "$want" ] || same=no
+	# A run without a node line makes no list.
+	[ -e "$t/run/list.cm" ] || : >"$t/run/list.cm"
 	if [ "$want" != "control byte" ] && ! cmp -s "$t/ref" "$t/run/list.cm"; then same="no (list.cm differs)"; fi
 	printf '%-28s lines %7s  nodes/cm/down: %-20s exit %s  agrees: %s\n' "$(basename "$f")" \
 		"$(wc -l <"$t/text")" "$got" "$st" "$same"
