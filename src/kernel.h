@@ -29,46 +29,48 @@
 
 namespace {
 
-inline int pop(uint64_t x)
-{
-#if defined(__POPCNT__) || defined(__aarch64__)
-	return __builtin_popcountll(x);
-#else
-	// Without the instruction, the compiler would call the runtime's helper.
-	x -= (x >> 1) & 0x5555555555555555ull;
-	x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-	x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
-	return (int)((x * 0x0101010101010101ull) >> 56);
-#endif
-}
-
-inline unsigned ctz(uint64_t x)
-{
-	return (unsigned)__builtin_ctzll(x);
-}
-
-inline unsigned top(uint64_t x) // the place of the highest bit set
-{
-	return 63 - (unsigned)__builtin_clzll(x);
-}
-
-// a + b + c, and the carry out of it in c.
-inline uint64_t adc(uint64_t a, uint64_t b, uint64_t &c)
-{
-#ifdef __x86_64__
-	unsigned long long u;
-	c = _addcarry_u64((unsigned char)c, a, b, &u);
-	return u;
-#else
-	uint64_t t = a + b, u = t + c;
-	c = (t < a) | (u < t);
-	return u;
-#endif
-}
-
 template <class V> struct kernel {
 	using T = typename V::T;
 	static constexpr int K = 64 / V::N;
+
+	// (Members, so that each form's are its own by name as well as by unit.)
+	static int pop(uint64_t x)
+	{
+#if defined(__POPCNT__) || defined(__aarch64__)
+		return __builtin_popcountll(x);
+#else
+		// Without the instruction, the compiler would call the runtime's helper.
+		x -= (x >> 1) & 0x5555555555555555ull;
+		x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+		x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+		return (int)((x * 0x0101010101010101ull) >> 56);
+#endif
+	}
+
+	static unsigned ctz(uint64_t x)
+	{
+		return (unsigned)__builtin_ctzll(x);
+	}
+
+	static unsigned top(uint64_t x) // the place of the highest bit set
+	{
+		return 63 - (unsigned)__builtin_clzll(x);
+	}
+
+	// a + b + c, and the carry out of it in c.
+	static uint64_t adc(uint64_t a, uint64_t b, uint64_t &c)
+	{
+#ifdef __x86_64__
+		unsigned long long u;
+		c = _addcarry_u64((unsigned char)c, a, b, &u);
+		return u;
+#else
+		uint64_t t = a + b, u = t + c;
+		c = (t < a) | (u < t);
+		return u;
+#endif
+	}
+
 
 	// For each 64 bytes at s, a bit per byte: where a LF stands, a CR not before a LF, a node
 	// pattern, ",CM", and the bytes that may begin "Down," (its first and last bytes).

@@ -1,5 +1,6 @@
 // The patterns of the scan, and the tables its kernel looks them up in, made from them at
-// compile time. A pattern the kernel cannot take fails the build here.
+// compile time. A pattern the kernel cannot take fails the build here. (Everything here has
+// internal linkage: the forms' units, each built for its own instruction set, include it.)
 #ifndef ZK_PATTERNS_H
 #define ZK_PATTERNS_H
 
@@ -10,7 +11,7 @@ constexpr char mask_n[13][5] = {",V2",  ",V3",  ",V4",  ",HST", ",H14", ",H16", 
 constexpr char mask_d[] = "Down,";
 constexpr char mask[] = ",CM";
 
-constexpr int zlen(const char *s)
+static constexpr int zlen(const char *s)
 {
 	int n = 0;
 	while (s[n])
@@ -18,7 +19,7 @@ constexpr int zlen(const char *s)
 	return n;
 }
 
-constexpr bool same(const char *a, const char *b)
+static constexpr bool same(const char *a, const char *b)
 {
 	int i = 0;
 	while (a[i] && a[i] == b[i])
@@ -38,14 +39,14 @@ struct slots {
 	bool ok;
 };
 
-constexpr unsigned slot(const uint8_t *base, unsigned b1, unsigned b2)
+static constexpr unsigned slot(const uint8_t *base, unsigned b1, unsigned b2)
 {
 	return (base[b1 & 15] + b2 + (b2 >> 4)) & 15;
 }
 
 // Do the patterns whose b1 has a base by now (its low four bits among the first k) fall in
 // slots of their own?
-constexpr bool apart(const uint8_t *base, const uint8_t *first, int k)
+static constexpr bool apart(const uint8_t *base, const uint8_t *first, int k)
 {
 	int at[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 	for (int i = 0; i < 13; i++) {
@@ -63,7 +64,7 @@ constexpr bool apart(const uint8_t *base, const uint8_t *first, int k)
 	return true;
 }
 
-constexpr bool place(uint8_t *base, const uint8_t *first, int nf, int k)
+static constexpr bool place(uint8_t *base, const uint8_t *first, int nf, int k)
 {
 	if (k == nf)
 		return true;
@@ -75,7 +76,7 @@ constexpr bool place(uint8_t *base, const uint8_t *first, int nf, int k)
 	return false;
 }
 
-constexpr slots mkslots()
+static constexpr slots mkslots()
 {
 	slots t{};
 	uint8_t first[13] = {};
