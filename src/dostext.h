@@ -14,15 +14,22 @@
 // test may read whole blocks past its end.
 enum { SLACK = 80 };
 
-// The size of a read. The fuzz targets build with a small one, so that most inputs cross it.
+// The size of a read. The fuzz targets build with a small one, so that most inputs cross it;
+// DOS, with a small one and a small output buffer, as its program has 64 KiB in all.
 #ifndef ZK_BLOCK
 #define ZK_BLOCK (1 << 17)
+#endif
+#ifndef ZK_OUTBUF
+#define ZK_OUTBUF (1 << 20) // large: list.cm may take a quarter of a nodelist of many MB
+#endif
+#ifndef ZK_ALIGN
+#define ZK_ALIGN 4096
 #endif
 
 struct dosin {
 	// Page-aligned, as the file offsets of the reads are: the kernel copies several times
 	// faster into a buffer that starts where a page of the file does.
-	alignas(4096) char buf[ZK_BLOCK + SLACK];
+	alignas(ZK_ALIGN) char buf[ZK_BLOCK + SLACK];
 	int fd = -1;
 	bool end = false;  // the text has ended; a seek starts it again
 	bool stop = false; // the buffer ends where the text ends
@@ -55,7 +62,7 @@ struct dosout {
 	bool err = false; // a write failed; later writes are dropped
 	int eno = 0;      // the system's reason for it
 	size_t n = 0;
-	char buf[1 << 20]; // large: list.cm may take a quarter of a nodelist of many MB
+	char buf[ZK_OUTBUF];
 };
 
 bool din_open(dosin &d, const char *path);

@@ -37,7 +37,7 @@ static const char *const msg[] = {
 };
 
 // "Натикало: %.2fceк\n", "ce" in Latin letters
-static const char tick[] = "\x8d\xa0\xe2\xa8\xaa\xa0\xab\xae: %.2fce\xaa\n";
+static const char tick[] = "\x8d\xa0\xe2\xa8\xaa\xa0\xab\xae: %lld.%02dce\xaa\n";
 // "Всего - %d, CMных - %d, Даунов - %d.\n", "CM" in Latin letters
 static const char stats[] = "\x82\xe1\xa5\xa3\xae - %lld, CM\xad\xeb\xe5 - %lld, "
 			   "\x84\xa0\xe3\xad\xae\xa2 - %lld.\n";
@@ -67,12 +67,14 @@ __attribute__((format(printf, 1, 2))) static void diag(const char *f, ...)
 	put(msg[a]);
 	en = sys_ms();
 	char t[64];
-	snprintf(t, sizeof t, tick, (double)(en - st) / 1000);
+	// Seconds with two decimals, rounded, in whole numbers: no floating point is needed.
+	int64_t c = (en - st + 5) / 10;
+	snprintf(t, sizeof t, tick, (long long)(c / 100), (int)(c % 100));
 	put(t);
 	dout_close(out, false);
 	din_close(in);
 	con_flush();
-	exit(a == 5 ? 0 : 1);
+	sys_exit(a == 5 ? 0 : 1);
 }
 
 static void logo()

@@ -37,5 +37,6 @@ bool sys_seek(int fd, int64_t off);
 bool sys_close(int fd);
 int64_t sys_ms(); // milliseconds of a monotonic clock
 void sys_nap();   // about a millisecond
+[[noreturn]] void sys_exit(int status);
 
 #endif

@@ -324,6 +324,11 @@ void sys_nap()
 	nanosleep(&t, nullptr);
 }
 
+void sys_exit(int status)
+{
+	exit(status);
+}
+
 bool sys_write(int fd, const char *p, size_t n)
 {
 	while (n) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -360,6 +361,11 @@ int64_t sys_ms()
 void sys_nap()
 {
 	Sleep(1);
+}
+
+void sys_exit(int status)
+{
+	exit(status);
 }
 
 bool sys_write(int fd, const char *p, size_t n)
