@@ -2,7 +2,8 @@
 // Each form is asked for every feature its unit is built with.
 #include "form.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(ZK_HAVE_SSSE3) || defined(ZK_HAVE_AVX2)
+#define ZK_X86
 #include <cpuid.h>
 #endif
 #if defined(__arm__) && defined(ZK_HAVE_NEON) && defined(__linux__)
@@ -37,7 +38,7 @@ const form *const forms[] = {
 
 const form *zk = &form_port;
 
-#if defined(__i386__) || defined(__x86_64__)
+#ifdef ZK_X86
 namespace {
 
 bool asked, ssse3, avx2;
@@ -74,7 +75,7 @@ void ask()
 
 bool form_runs(const form &f)
 {
-#if defined(__i386__) || defined(__x86_64__)
+#ifdef ZK_X86
 	if (!asked)
 		ask();
 #endif

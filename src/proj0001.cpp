@@ -196,7 +196,7 @@ int main(int n, char **fnam)
 		endd(1);
 	}
 	const char *nl = fnam[1];
-	static char alt[4096];
+	static char alt[ZK_PATH];
 	if (!din_open(in, nl)) {
 		int e = sys_err;
 		if (!sys_newest(nl, alt, sizeof alt)) {

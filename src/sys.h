@@ -20,6 +20,10 @@ extern int sys_err;
 const char *sys_why(int e);
 
 int sys_openin(const char *path); // read-only; -1 unless a regular file
+// The longest path the program makes of its own (on DOS, 128 bytes with the drive).
+#ifndef ZK_PATH
+#define ZK_PATH 4096
+#endif
 // When path names nothing and its last part has no extension: the newest file beside it named
 // like it with an extension of three digits (NODELIST.358), in o[0..n). False when none is.
 bool sys_newest(const char *path, char *o, size_t n);

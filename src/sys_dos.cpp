@@ -1,0 +1,392 @@
+// The platform on MS-DOS, on int 21h: files by their DOS names, the replacement of LIST.CM as
+// far as DOS allows it, Ctrl-C, the clock and the wait. Real mode, one 64 KiB segment (see
+// dos/crt0.cpp): a pointer is an offset in it, DS and ES alike.
+#include "sys.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+extern char zk_armed, zk_tmpname[16];
+extern char __psp[]; // offset 0 of the segment (dos.ld)
+void zk_int23();
+}
+
+const bool sys_slash = true;
+int sys_err;
+
+namespace {
+
+// DOS's own error codes, and these of the program's.
+enum { D_NOTFOUND = 2, D_NOPATH = 3, D_DENIED = 5, D_FULL = 0x27, D_ISDIR = 0x100 };
+
+struct regs {
+	uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
+};
+
+// int 21h; false, with the error code in sys_err, where DOS sets the carry.
+bool dos(regs &r)
+{
+	bool cf;
+	__asm__ volatile("int $0x21"
+			 : "=@ccc"(cf), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+			   "+D"(r.di)
+			 :
+			 : "memory");
+	if (cf)
+		sys_err = r.ax;
+	return !cf;
+}
+
+uint16_t off(const void *p)
+{
+	return (uint16_t)(uintptr_t)p;
+}
+
+int fail(int e)
+{
+	sys_err = e;
+	return -1;
+}
+
+// The attributes of a file, or -1 where it is not there.
+int attrs(const char *path)
+{
+	regs r;
+	r.ax = 0x4300;
+	r.dx = off(path);
+	return dos(r) ? r.cx : -1;
+}
+
+// The file's full name as DOS has it (TRUENAME), to tell two names of one file.
+bool truename(const char *path, char *o)
+{
+	regs r;
+	r.ax = 0x6000;
+	r.si = off(path);
+	r.di = off(o);
+	return dos(r);
+}
+
+bool same(const char *a, const char *b)
+{
+	char x[128], y[128];
+	return truename(a, x) && truename(b, y) && !strcmp(x, y);
+}
+
+char inname[128]; // the nodelist's full name
+char outname[16] = "list.cm";
+int tfd = -1;
+
+} // namespace
+
+void sys_init()
+{
+	regs r;
+	r.ax = 0x2523; // Ctrl-C goes through zk_int23
+	r.dx = off((const void *)zk_int23);
+	dos(r);
+}
+
+// The command tail in the PSP: a length, then the text up to a CR.
+void sys_args(int &n, char **&argv)
+{
+	static char tail[128];
+	static char *v[66];
+	unsigned len = (unsigned char)__psp[0x80];
+	memcpy(tail, __psp + 0x81, len < 127 ? len : 127);
+	tail[len < 127 ? len : 127] = 0;
+	int k = 0;
+	v[k++] = argv[0];
+	for (char *p = tail; *p && k < 65;) {
+		while (*p == ' ' || *p == '\t' || *p == '\r')
+			*p++ = 0;
+		if (!*p)
+			break;
+		v[k++] = p;
+		while (*p && *p != ' ' && *p != '\t' && *p != '\r')
+			p++;
+	}
+	v[k] = nullptr;
+	n = k;
+	argv = v;
+}
+
+const char *sys_why(int e)
+{
+	switch (e) {
+	case E_NOTREG:
+		return "not a regular file";
+	case E_SAME:
+		return "it is the nodelist itself";
+	case D_NOTFOUND:
+		return "File not found";
+	case D_NOPATH:
+		return "Path not found";
+	case 4:
+		return "Too many open files";
+	case D_DENIED:
+		return "Access denied";
+	case 8:
+		return "Insufficient memory";
+	case 15:
+		return "Invalid drive";
+	case 0x13:
+		return "Disk write-protected";
+	case D_FULL:
+		return "Disk full";
+	case D_ISDIR:
+		return "Is a directory";
+	default: {
+		static char t[24];
+		snprintf(t, sizeof t, "DOS error %d", e);
+		return t;
+	}
+	}
+}
+
+int sys_openin(const char *path)
+{
+	int a = attrs(path);
+	if (a < 0)
+		return -1;
+	if (a & 0x10)
+		return fail(D_ISDIR);
+	regs r;
+	r.ax = 0x3d00;
+	r.dx = off(path);
+	if (!dos(r))
+		return -1;
+	int fd = r.ax;
+	// A device (NUL, CON) is no file.
+	r.ax = 0x4400;
+	r.bx = (uint16_t)fd;
+	if (!dos(r) || (r.dx & 0x80)) {
+		sys_close(fd);
+		return fail(E_NOTREG);
+	}
+	if (!truename(path, inname))
+		inname[0] = 0;
+	return fd;
+}
+
+// The DTA of a search: the name at 0x1e, the time at 0x16 and the date at 0x18.
+bool sys_newest(const char *path, char *o, size_t n)
+{
+	const char *sl = strrchr(path, '\\'), *fs = strrchr(path, '/');
+	if (fs && (!sl || fs > sl))
+		sl = fs;
+	if (!sl && path[0] && path[1] == ':')
+		sl = path + 1;
+	const char *base = sl ? sl + 1 : path;
+	size_t bl = strlen(base), dl = (size_t)(base - path);
+	if (!bl || bl > 8 || strchr(base, '.') || strchr(base, '*') || strchr(base, '?') ||
+	    attrs(path) >= 0 || dl + 13 > n)
+		return false;
+	char pat[140];
+	if (dl + bl + 5 > sizeof pat)
+		return false;
+	memcpy(pat, path, dl + bl);
+	memcpy(pat + dl + bl, ".???", 5);
+	static char dta[128];
+	regs r;
+	r.ax = 0x1a00;
+	r.dx = off(dta);
+	dos(r);
+	r.ax = 0x4e00;
+	r.cx = 0; // plain files
+	r.dx = off(pat);
+	bool got = false;
+	uint32_t bt = 0;
+	int bn = -1;
+	for (bool more = dos(r); more; r.ax = 0x4f00, more = dos(r)) {
+		const char *x = dta + 0x1e;
+		bool ok = strlen(x) == bl + 4 && x[bl] == '.';
+		for (size_t i = 0; ok && i < bl; i++) {
+			char a = x[i], b = base[i];
+			ok = (a >= 'a' && a <= 'z' ? a - 32 : a) == (b >= 'a' && b <= 'z' ? b - 32 : b);
+		}
+		int num = 0;
+		for (int k = 1; ok && k <= 3; k++) {
+			ok = x[bl + k] >= '0' && x[bl + k] <= '9';
+			num = num * 10 + x[bl + k] - '0';
+		}
+		uint32_t t = (uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | *(const uint16_t *)(dta + 0x16);
+		if (!ok || (got && (t < bt || (t == bt && num < bn))))
+			continue;
+		memcpy(o, path, dl);
+		strcpy(o + dl, x);
+		got = true;
+		bt = t;
+		bn = num;
+	}
+	return got;
+}
+
+int sys_openout(const char *name, int keep)
+{
+	(void)keep;
+	if (strlen(name) >= sizeof outname)
+		return fail(D_NOPATH);
+	strcpy(outname, name);
+	int a = attrs(name);
+	if (a >= 0 && (a & 0x10))
+		return fail(D_ISDIR);
+	if (a >= 0 && inname[0] && same(name, inname))
+		return fail(E_SAME);
+	// A new file of its own in the current directory: create-new fails where the name is taken.
+	regs t;
+	t.ax = 0x2c00;
+	dos(t);
+	for (unsigned k = 0; k < 64; k++) {
+		snprintf(zk_tmpname, sizeof zk_tmpname, "ZK%02X%04X.$$$", k, t.dx);
+		regs r;
+		r.ax = 0x5b00;
+		r.cx = 0;
+		r.dx = off(zk_tmpname);
+		if (dos(r)) {
+			tfd = r.ax;
+			zk_armed = 1;
+			return tfd;
+		}
+		if (sys_err != 0x50) // not "file exists"
+			break;
+	}
+	// Where no file can be made beside it, list.cm is written in place.
+	regs r;
+	r.ax = 0x3c00;
+	r.cx = 0;
+	r.dx = off(name);
+	if (!dos(r))
+		return -1;
+	return r.ax;
+}
+
+void sys_drop(int fd)
+{
+	sys_close(fd);
+	if (fd != tfd)
+		return;
+	zk_armed = 0;
+	regs r;
+	r.ax = 0x4100;
+	r.dx = off(zk_tmpname);
+	dos(r);
+	tfd = -1;
+}
+
+// DOS renames over no file: the old list goes first, then the new one takes its name.
+bool sys_commit(int fd)
+{
+	if (fd != tfd)
+		return sys_close(fd);
+	bool ok = sys_close(fd);
+	int e = sys_err;
+	regs r;
+	r.ax = 0x4100;
+	r.dx = off(outname);
+	if (ok && !dos(r) && sys_err != D_NOTFOUND) {
+		ok = false;
+		e = sys_err;
+	}
+	r = regs();
+	r.ax = 0x5600;
+	r.dx = off(zk_tmpname);
+	r.di = off(outname);
+	if (ok && !dos(r)) {
+		ok = false;
+		e = sys_err;
+	}
+	zk_armed = 0;
+	tfd = -1;
+	if (!ok) {
+		r = regs();
+		r.ax = 0x4100;
+		r.dx = off(zk_tmpname);
+		dos(r);
+		sys_err = e;
+	}
+	return ok;
+}
+
+long sys_read(int fd, char *buf, size_t n)
+{
+	regs r;
+	r.ax = 0x3f00;
+	r.bx = (uint16_t)fd;
+	r.cx = (uint16_t)(n < 0x8000 ? n : 0x8000);
+	r.dx = off(buf);
+	return dos(r) ? r.ax : -1;
+}
+
+bool sys_write(int fd, const char *p, size_t n)
+{
+	while (n) {
+		regs r;
+		r.ax = 0x4000;
+		r.bx = (uint16_t)fd;
+		r.cx = (uint16_t)(n < 0x8000 ? n : 0x8000);
+		r.dx = off(p);
+		if (!dos(r))
+			return false;
+		if (r.ax == 0) {
+			sys_err = D_FULL; // DOS writes less, and says nothing, when the disk is full
+			return false;
+		}
+		p += r.ax;
+		n -= r.ax;
+	}
+	return true;
+}
+
+bool sys_seek(int fd, int64_t o)
+{
+	if (o < 0 || o > 0xffffffffll) { // beyond what FAT can hold
+		sys_err = 0x19;
+		return false;
+	}
+	regs r;
+	r.ax = 0x4200;
+	r.bx = (uint16_t)fd;
+	r.cx = (uint16_t)(o >> 16);
+	r.dx = (uint16_t)o;
+	return dos(r) && ((uint32_t)r.dx << 16 | r.ax) == (uint32_t)o;
+}
+
+bool sys_close(int fd)
+{
+	regs r;
+	r.ax = 0x3e00;
+	r.bx = (uint16_t)fd;
+	return dos(r);
+}
+
+// The time of day, to the hundredth of a second, and a day more at each midnight passed.
+int64_t sys_ms()
+{
+	static int64_t last, days;
+	regs r;
+	r.ax = 0x2c00;
+	dos(r);
+	int64_t t = (((int64_t)(r.cx >> 8) * 60 + (r.cx & 0xff)) * 60 + (r.dx >> 8)) * 1000 +
+		    (r.dx & 0xff) * 10;
+	if (t < last)
+		days += 86400000;
+	last = t;
+	return t + days;
+}
+
+// A thousand microseconds by the BIOS (int 15h, 86h).
+void sys_nap()
+{
+	uint16_t ax = 0x8600;
+	__asm__ volatile("int $0x15" : "+a"(ax) : "c"((uint16_t)0), "d"((uint16_t)1000) : "cc");
+}
+
+void sys_exit(int status)
+{
+	__asm__ volatile("int $0x21" : : "a"((uint16_t)(0x4c00 | (status & 0xff))));
+	for (;;)
+		;
+}
