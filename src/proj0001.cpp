@@ -50,7 +50,7 @@ static void put(const char *s)
 // One line on standard error, in plain English, for scripts and logs: what went wrong, where.
 __attribute__((format(printf, 1, 2))) static void diag(const char *f, ...)
 {
-	char t[4200];
+	char t[ZK_PATH + 200];
 	int k = snprintf(t, sizeof t, "zelkorn: ");
 	va_list ap;
 	va_start(ap, f);

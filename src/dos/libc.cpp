@@ -180,7 +180,7 @@ int __clzdi2(uint64_t x)
 // program needs: it holds one block at a time, the line too long for the read buffer.
 extern char __heap_start[];
 static char *top = __heap_start;
-enum { STACK = 6144 };
+enum { STACK = 3072 }; // the deepest the program goes, with room to spare
 
 static char *limit()
 {

@@ -26,7 +26,7 @@ new "a synthetic nodelist of 3 MiB, over an old list" "NL.TXT"
 "$top/bench/gen.sh" 3 "$d/NL.TXT"
 echo "old list" | crlf >"$d/LIST.CM"
 
-new "lines across the 4 KiB reads, stray CRs, a 0x1A, a last line without LF" "NL.TXT"
+new "lines across the reads, stray CRs, a 0x1A, a last line without LF" "NL.TXT"
 {
 	for i in $(seq 1 600); do
 		case $((i % 7)) in
@@ -62,6 +62,9 @@ node 1 ",CM,358" >"$d/NODELIST.358"
 node 1 ",CM,005" >"$d/NODELIST.005"
 touch -d '2026-12-24 12:00' "$d/NODELIST.358"
 touch -d '2027-01-05 12:00' "$d/NODELIST.005"
+
+new "a line of 8 KiB, across the reads, and lines of 300 bytes" "NL.TXT"
+{ node 1 ",CM"; printf ',CM%08000d\r\n' 0; for i in $(seq 2 40); do printf ',%0300d,CM\r\n' "$i"; done; } >"$d/NL.TXT"
 
 new "a line too long for memory: outcome 3, the old list stays" "NL.TXT"
 long=$n
