@@ -253,7 +253,10 @@ int sys_openout(const char *name, int keep)
 		if (sys_err != 0x50) // not "file exists"
 			break;
 	}
-	// Where no file can be made beside it, list.cm is written in place.
+	// Where no file may be made beside it (a network drive's rights), list.cm is written in
+	// place; any other failure (a full disk) leaves it as it is.
+	if (sys_err != D_DENIED)
+		return -1;
 	regs r;
 	r.ax = 0x3c00;
 	r.cx = 0;
