@@ -194,6 +194,20 @@ struct sandbox {
 	res run(const std::vector<std::string> &args, std::vector<std::string> env = {},
 		int out = -1, std::function<void()> pre = {}) const
 	{
+		// The program writes its banner whatever happens: a run that leaves no byte on
+		// either stream never reached it. Wine loses such a run now and then, while it sets
+		// itself up; it is made again, and said so.
+		for (int k = 0;; k++) {
+			res r = run1(args, env, out, pre);
+			if (!emulated || out >= 0 || !r.out.empty() || !r.err.empty() || k == 2)
+				return r;
+			fprintf(stderr, "e2e: the emulator lost a run (status %d); it is run again\n", r.st);
+		}
+	}
+
+	res run1(const std::vector<std::string> &args, const std::vector<std::string> &env,
+		 int out, const std::function<void()> &pre) const
+	{
 		std::string of = root + "/stdout", ef = root + "/stderr";
 		std::vector<std::string> v = prog;
 		v.insert(v.end(), args.begin(), args.end());
