@@ -115,7 +115,7 @@ CONF
 s=$EPOCHREALTIME
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 dosbox -conf "$t/dosbox.conf" -noconsole \
 	>"$t/dosbox.log" 2>&1 || { cat "$t/dosbox.log"; echo "dosbox failed"; exit 1; }
-echo "dosbox: $(echo "$EPOCHREALTIME - $s" | bc) s for ${#cases[@]} cases"
+echo "dosbox: $(awk -v s="$s" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.1f", e - s }') s for ${#cases[@]} cases"
 
 # The console bytes but for the last line, the elapsed time.
 untimed() { head -c "$(($(wc -c <"$1") - $(tail -n1 "$1" | wc -c)))" "$1"; }
