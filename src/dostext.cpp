@@ -96,9 +96,11 @@ static bool fill(dosin &d, bool raw = false)
 	long r = sys_read(d.fd, d.buf, cap);
 	if (r <= 0) {
 		d.err = r < 0 || d.lim >= 0;
-		d.why = r < 0 ? W_READ : W_SHORT;
-		d.eno = r < 0 ? sys_err : 0;
-		d.at = d.base;
+		if (d.err) {
+			d.why = r < 0 ? W_READ : W_SHORT;
+			d.eno = r < 0 ? sys_err : 0;
+			d.at = d.base;
+		}
 		d.end = true;
 		return false;
 	}
@@ -287,6 +289,8 @@ int64_t getstr(dosin &d)
 				return stt;
 			}
 			if (ctl(c)) {
+				d.at = off + (int64_t)i;
+				d.val = c;
 				d.pos += i + 1;
 				return -1;
 			}

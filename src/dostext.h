@@ -36,8 +36,10 @@ struct dosin {
 	bool err = false;  // a read failed, or the text is not what it was: it stays ended
 	int why = 0;       // what err stands for, a W_ value
 	int eno = 0;       // W_READ: the system's reason
-	int64_t at = 0;    // W_BYTE: the byte's offset; W_LONG: the line's length so far
-	unsigned char val = 0; // W_BYTE: the byte
+	// W_BYTE, or the byte getstr refused: its offset and value; W_LONG: the line's length so
+	// far.
+	int64_t at = 0;
+	unsigned char val = 0;
 	int64_t lim = -1;  // with din_limit: the file offset where the text must end
 	int64_t base = 0;  // file offset of buf[0]
 	size_t pos = 0, len = 0;
@@ -91,8 +93,8 @@ void din_skip(dosin &d, size_t k);
 void din_close(dosin &d);
 
 // Validation: the number of LFs in the rest of the text, or -1 at the first control byte
-// other than whitespace. At the end of the text, din_tell gives the offset where it ended,
-// and sum is the text's check value.
+// other than whitespace (its offset and value then in at and val). At the end of the text,
+// din_tell gives the offset where it ended, and sum is the text's check value.
 int64_t getstr(dosin &d);
 
 // Opens name for writing, unless it is the file open on fd keep: what is written takes the old

@@ -71,7 +71,6 @@ template <class V> struct kernel {
 #endif
 	}
 
-
 	// For each 64 bytes at s, a bit per byte: where a LF stands, a CR not before a LF, a node
 	// pattern, ",CM", and the bytes that may begin "Down," (its first and last bytes).
 	struct masks {
@@ -83,8 +82,8 @@ template <class V> struct kernel {
 
 	kernel()
 		: tb(V::table(sl.base)), t1(V::table(sl.t1)), t2(V::table(sl.t2)),
-		  t3(V::table(sl.t3)), m3(V::table(sl.m3)), c15(V::splat(15)), comma(V::splat(',')), lf(V::splat('\n')),
-		  cr(V::splat('\r')), d0(V::splat((uint8_t)mask_d[0])),
+		  t3(V::table(sl.t3)), m3(V::table(sl.m3)), c15(V::splat(15)), comma(V::splat(',')),
+		  lf(V::splat('\n')), cr(V::splat('\r')), d0(V::splat((uint8_t)mask_d[0])),
 		  dl(V::splat((uint8_t)mask_d[DL])), hcm(V::splat(sl.hcm))
 	{
 	}

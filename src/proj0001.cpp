@@ -50,15 +50,15 @@ static void put(const char *s)
 // One line on standard error, in plain English, for scripts and logs: what went wrong, where.
 __attribute__((format(printf, 1, 2))) static void diag(const char *f, ...)
 {
-	char t[ZK_PATH + 200];
-	int k = snprintf(t, sizeof t, "zelkorn: ");
+	char t[ZK_PATH + 200] = "zelkorn: ";
+	size_t k = strlen(t);
 	va_list ap;
 	va_start(ap, f);
-	int m = vsnprintf(t + k, sizeof t - (size_t)k - 1, f, ap);
+	vsnprintf(t + k, sizeof t - k - 1, f, ap); // room left for the LF
 	va_end(ap);
-	k += m < 0 ? 0 : m < (int)(sizeof t - (size_t)k - 1) ? m : (int)(sizeof t - (size_t)k - 2);
+	k = strlen(t);
 	t[k++] = '\n';
-	sys_write(2, t, (size_t)k);
+	sys_write(2, t, k);
 }
 
 // Only outcome 5 keeps the new list; every other run leaves list.cm as it was.
@@ -213,9 +213,8 @@ int main(int n, char **fnam)
 	int64_t pt = din_tell(in);
 	int64_t a = getstr(in);
 	if (a == -1) {
-		int64_t at = din_tell(in) - 1;
-		diag("%s: control byte 0x%02X at offset %lld: not a text", nl,
-		     (unsigned char)in.buf[in.pos - 1], (long long)at);
+		diag("%s: control byte 0x%02X at offset %lld: not a text", nl, in.val,
+		     (long long)in.at);
 		endd(2);
 	}
 	// The scan reads exactly the text that passed, however the file may change meanwhile.
