@@ -7,6 +7,15 @@
 #include "form.h"
 #include "sys.h"
 
+static bool stopped(dosin &d, int what, int64_t at = 0, int eno = 0)
+{
+	d.t.what = what;
+	d.t.at = at;
+	d.t.eno = eno;
+	d.end = true;
+	return false;
+}
+
 bool din_open(dosin &d, const char *path)
 {
 	int fd = sys_openin(path);
@@ -19,65 +28,39 @@ bool din_open(dosin &d, const char *path)
 void din_fdopen(dosin &d, int fd)
 {
 	d.fd = fd;
-	d.end = d.stop = d.err = false;
-	d.why = d.eno = 0;
-	d.sum = ck();
-	d.cut = d.copy = false;
-	d.lim = -1;
+	d.end = d.stop = d.cut = d.copy = false;
+	d.t = trouble();
 	d.base = 0;
 	d.pos = d.len = 0;
+	d.was = sys_stamp();
+	if (!sys_stat(fd, d.was))
+		stopped(d, T_READ, 0, sys_err);
 }
 
-int64_t din_tell(const dosin &d)
+static inline bool ctl(unsigned char c)
 {
-	return d.base + (int64_t)d.pos;
+	return c < 9 || (c > 13 && c < 0x20);
 }
 
-bool din_seek(dosin &d, int64_t off)
-{
-	if (!sys_seek(d.fd, off)) {
-		d.err = true;
-		d.why = W_READ;
-		d.eno = sys_err;
-		return false;
-	}
-	d.base = off;
-	d.pos = d.len = 0;
-	d.end = d.stop = false;
-	d.cut = d.copy = false;
-	return true;
-}
-
-void din_limit(dosin &d, int64_t end)
-{
-	d.lim = end;
-	d.sum = ck();
-}
-
-// The bytes that no text may hold: the control bytes other than whitespace. 0x1A is among
-// them, but an unlimited stream ends its text there before any byte is tested.
-static inline unsigned char ctl(unsigned char c)
-{
-	return (c < 9) | ((unsigned char)(c - 14) < 0x20 - 14);
-}
-
-// The offset of the first refused byte in p[0..m), or m; the bytes before it go into c.
-static size_t firstctl(const char *p, size_t m, int64_t off, ck &c)
+int64_t getstr(const char *p, size_t n, size_t *bad)
 {
 	const unsigned char *u = (const unsigned char *)p;
-	size_t i = zk->check(u, m, off, c, nullptr);
-	for (; i < m && !ctl(u[i]); i++)
-		ck_add(c, off + (int64_t)i, u[i]);
-	return i;
+	for (size_t i = zk->check(u, n); i < n; i++) {
+		if (u[i] == 0x1A)
+			return (int64_t)i;
+		if (ctl(u[i])) {
+			*bad = i;
+			return -1;
+		}
+	}
+	return (int64_t)n;
 }
 
-// Reads the next block. The text ends at a 0x1A, or, in a limited stream, at its limit; in a
-// limited stream, a file that ends sooner or holds a byte the validation refuses is an error,
-// and the block is cut short before that byte. With raw, an unlimited stream's block is left
-// as read, 0x1A and all: getstr, which looks at every byte anyway, ends the text there itself.
-static bool fill(dosin &d, bool raw = false)
+// Reads the next block and checks it: the text ends at a 0x1A, at the file's end, which must
+// be where its size was when it was opened, or at a control byte, which stops the reading.
+static bool fill(dosin &d)
 {
-	if (d.end || d.err)
+	if (d.end)
 		return false;
 	if (d.stop) {
 		d.end = true;
@@ -85,59 +68,25 @@ static bool fill(dosin &d, bool raw = false)
 	}
 	d.base += (int64_t)d.len;
 	d.pos = d.len = 0;
-	size_t cap = sizeof d.buf - SLACK;
-	if (d.lim >= 0 && d.lim - d.base < (int64_t)cap) {
-		if (d.lim <= d.base) {
-			d.end = true;
-			return false;
-		}
-		cap = (size_t)(d.lim - d.base);
+	long r = sys_read(d.fd, d.buf, sizeof d.buf - SLACK);
+	if (r < 0)
+		return stopped(d, T_READ, d.base, sys_err);
+	if (r == 0)
+		return d.base < d.was.size ? stopped(d, T_SHORT, d.base) : stopped(d, T_NONE);
+	size_t bad = 0;
+	int64_t k = getstr(d.buf, (size_t)r, &bad);
+	if (k < 0) {
+		d.t.byte = (unsigned char)d.buf[bad];
+		return stopped(d, T_CTL, d.base + (int64_t)bad);
 	}
-	long r = sys_read(d.fd, d.buf, cap);
-	if (r <= 0) {
-		d.err = r < 0 || d.lim >= 0;
-		if (d.err) {
-			d.why = r < 0 ? W_READ : W_SHORT;
-			d.eno = r < 0 ? sys_err : 0;
-			d.at = d.base;
-		}
-		d.end = true;
-		return false;
-	}
-	size_t k;
-	if (d.lim < 0 && raw) {
-		k = (size_t)r;
-	} else if (d.lim < 0) {
-		const char *z = (const char *)memchr(d.buf, 0x1A, (size_t)r);
-		k = z ? (size_t)(z - d.buf) : (size_t)r;
-	} else {
-		k = firstctl(d.buf, (size_t)r, d.base, d.sum);
-		if (k < (size_t)r) {
-			d.err = true;
-			d.why = W_BYTE;
-			d.at = d.base + (int64_t)k;
-			d.val = (unsigned char)d.buf[k];
-		}
-	}
-	if (k < (size_t)r)
+	if (k < r)
 		d.stop = true;
-	d.len = k;
+	d.len = (size_t)k;
 	if (k == 0) {
 		d.end = true;
 		return false;
 	}
 	return true;
-}
-
-int din_getc(dosin &d)
-{
-	for (;;) {
-		if (d.pos == d.len && !fill(d))
-			return -1;
-		unsigned char c = (unsigned char)d.buf[d.pos++];
-		if (c != '\r')
-			return c;
-	}
 }
 
 // Room in the line buffer for k more bytes and the slack after them. The buffer doubles, and
@@ -173,12 +122,8 @@ static bool grab(dosin &d, bool *lf)
 		size_t m = d.len - d.pos;
 		const char *e = (const char *)memchr(s, '\n', m);
 		size_t k = e ? (size_t)(e - s) : m;
-		if (!room(d, k + 1)) {
-			d.err = d.end = true;
-			d.why = W_LONG;
-			d.at = (int64_t)(d.lnn + k);
-			return false;
-		}
+		if (!room(d, k + 1))
+			return stopped(d, T_LONG, (int64_t)(d.lnn + k));
 		for (const char *q = s, *t = s + k; q < t;) {
 			const char *c = (const char *)memchr(q, '\r', (size_t)(t - q));
 			const char *u = c ? c : t;
@@ -192,36 +137,10 @@ static bool grab(dosin &d, bool *lf)
 			break;
 		}
 	} while (fill(d));
-	// A line that a read error cut short is no line of the text.
-	if (!*lf && (d.err || d.lnn == 0))
+	// A line that trouble cut short is no line of the text.
+	if (!*lf && (d.t.what || d.lnn == 0))
 		return false;
 	memset(d.ln + d.lnn, 0, SLACK + 1);
-	return true;
-}
-
-bool din_line(dosin &d, const char **p, size_t *n, bool *lf)
-{
-	if (d.pos == d.len && !fill(d))
-		return false;
-	const char *s = d.buf + d.pos;
-	const char *e = (const char *)memchr(s, '\n', d.len - d.pos);
-	// Most lines lie whole in the buffer with at most a CR before the LF: hand them out in
-	// place, without a copy.
-	if (e) {
-		size_t k = (size_t)(e - s);
-		const char *cr = (const char *)memchr(s, '\r', k);
-		if (!cr || cr == e - 1) {
-			d.pos += k + 1;
-			*p = s;
-			*n = cr ? k - 1 : k;
-			*lf = true;
-			return true;
-		}
-	}
-	if (!grab(d, lf))
-		return false;
-	*p = d.ln;
-	*n = d.lnn;
 	return true;
 }
 
@@ -264,6 +183,14 @@ void din_skip(dosin &d, size_t k)
 	d.cut = d.pos < d.rend;
 }
 
+const trouble &din_trouble(dosin &d)
+{
+	sys_stamp now;
+	if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was)))
+		d.t.what = T_CHANGED;
+	return d.t;
+}
+
 void din_close(dosin &d)
 {
 	if (d.fd >= 0)
@@ -272,34 +199,6 @@ void din_close(dosin &d)
 	free(d.ln);
 	d.ln = nullptr;
 	d.lnn = d.lncap = 0;
-}
-
-int64_t getstr(dosin &d)
-{
-	int64_t stt = 0;
-	while (d.pos < d.len || fill(d, true)) {
-		const unsigned char *p = (const unsigned char *)d.buf + d.pos;
-		int64_t off = d.base + (int64_t)d.pos;
-		size_t m = d.len - d.pos, i = zk->check(p, m, off, d.sum, &stt);
-		for (; i < m; i++) {
-			unsigned char c = p[i];
-			if (c == 0x1A) { // the end of the text, as fill would have cut it
-				d.len = d.pos += i;
-				d.stop = true;
-				return stt;
-			}
-			if (ctl(c)) {
-				d.at = off + (int64_t)i;
-				d.val = c;
-				d.pos += i + 1;
-				return -1;
-			}
-			stt += c == '\n';
-			ck_add(d.sum, off + (int64_t)i, c);
-		}
-		d.pos = d.len;
-	}
-	return stt;
 }
 
 bool dout_create(dosout &o, const char *name, int keep)

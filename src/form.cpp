@@ -1,105 +1,94 @@
-// The choice of form: the one place that asks the processor (and the system) what it can run.
-// Each form is asked for every feature its unit is built with.
+// The choice of form: the one place that asks the processor (and the system) what it has.
 #include "form.h"
 
-#if defined(ZK_HAVE_SSSE3) || defined(ZK_HAVE_AVX2)
+#if defined(__x86_64__) || defined(__i386__)
 #define ZK_X86
 #include <cpuid.h>
 #endif
-#if defined(__arm__) && defined(ZK_HAVE_NEON) && defined(__linux__)
+#if defined(__arm__) && defined(__linux__)
 #include <sys/auxv.h>
 #endif
 
-extern const form form_port;
-#ifdef ZK_HAVE_SSSE3
-extern const form form_ssse3;
-#endif
-#ifdef ZK_HAVE_AVX2
-extern const form form_avx2;
-#endif
-#ifdef ZK_HAVE_NEON
-extern const form form_neon;
+// The build names the forms it compiles, from the slowest to the fastest, as X(name) ...
+#ifndef ZK_FORMS
+#define ZK_FORMS
 #endif
 
-// From the slowest to the fastest.
+extern const form form_port;
+#define X(f) extern const form form_##f;
+ZK_FORMS
+#undef X
+
 const form *const forms[] = {
 	&form_port,
-#ifdef ZK_HAVE_SSSE3
-	&form_ssse3,
-#endif
-#ifdef ZK_HAVE_AVX2
-	&form_avx2,
-#endif
-#ifdef ZK_HAVE_NEON
-	&form_neon,
-#endif
+#define X(f) &form_##f,
+	ZK_FORMS
+#undef X
 	nullptr,
 };
 
 const form *zk = &form_port;
 
 #ifdef ZK_X86
-namespace {
-
-bool asked, ssse3, avx2;
-
-void ask()
+static unsigned ask()
 {
-	asked = true;
-	{
-		unsigned a, b, c, d;
-		if (!__get_cpuid(1, &a, &b, &c, &d))
-			return;
-		ssse3 = c & bit_SSSE3;
-		bool popcnt = c & bit_POPCNT, avx = c & bit_AVX, osx = c & bit_OSXSAVE;
-		// The system saves the SSE and AVX registers on a switch: XCR0 bits 1 and 2.
-		bool ymm = false;
-		if (osx) {
-			unsigned lo, hi;
-			__asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-			ymm = (lo & 6) == 6;
-		}
-		unsigned b7 = 0, c81 = 0;
-		if (__get_cpuid_max(0, nullptr) >= 7)
-			__cpuid_count(7, 0, a, b7, c, d);
-		if ((unsigned)__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u)
-			__cpuid(0x80000001, a, b, c81, d);
-		bool lzcnt = c81 & bit_LZCNT;
-		avx2 = avx && ymm && (b7 & bit_AVX2) && (b7 & bit_BMI) && (b7 & bit_BMI2) && popcnt &&
-		       lzcnt;
+	unsigned a, b, c, d, f = 0;
+	if (!__get_cpuid(1, &a, &b, &c, &d))
+		return 0;
+	f |= c & bit_SSSE3 ? F_SSSE3 : 0;
+	f |= c & bit_POPCNT ? F_POPCNT : 0;
+	// AVX counts only where the system saves the SSE and AVX registers on a switch: XCR0
+	// bits 1 and 2.
+	bool ymm = false;
+	if ((c & bit_AVX) && (c & bit_OSXSAVE)) {
+		unsigned lo, hi;
+		__asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+		ymm = (lo & 6) == 6;
 	}
+	if (__get_cpuid_max(0, nullptr) >= 7) {
+		__cpuid_count(7, 0, a, b, c, d);
+		f |= ymm && (b & bit_AVX2) ? F_AVX2 : 0;
+		f |= b & bit_BMI ? F_BMI1 : 0;
+		f |= b & bit_BMI2 ? F_BMI2 : 0;
+	}
+	if ((unsigned)__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u) {
+		__cpuid(0x80000001, a, b, c, d);
+		f |= c & bit_LZCNT ? F_LZCNT : 0;
+	}
+	return f;
 }
-
-} // namespace
+#elif defined(__aarch64__)
+static unsigned ask()
+{
+	return F_NEON; // every aarch64 processor has it
+}
+#elif defined(__arm__) && defined(__linux__)
+static unsigned ask()
+{
+	return getauxval(AT_HWCAP) & HWCAP_ARM_NEON ? F_NEON : 0;
+}
+#else
+static unsigned ask()
+{
+	return 0;
+}
 #endif
+
+unsigned form_have()
+{
+	// (No function-local static: its guard would be the C++ runtime's.)
+	static bool asked;
+	static unsigned have;
+	if (!asked) {
+		have = ask();
+		asked = true;
+	}
+	return have;
+}
 
 bool form_runs(const form &f)
 {
-#ifdef ZK_X86
-	if (!asked)
-		ask();
-#endif
-	(void)f;
-#ifdef ZK_HAVE_SSSE3
-	if (&f == &form_ssse3)
-		return ssse3;
-#endif
-#ifdef ZK_HAVE_AVX2
-	if (&f == &form_avx2)
-		return avx2;
-#endif
-#ifdef ZK_HAVE_NEON
-	if (&f == &form_neon) {
-#if defined(__aarch64__)
-		return true; // every aarch64 processor has it
-#elif defined(__linux__)
-		return getauxval(AT_HWCAP) & HWCAP_ARM_NEON;
-#else
-		return false;
-#endif
-	}
-#endif
-	return true;
+	return (f.needs & form_have()) == f.needs;
 }
 
 void form_init()

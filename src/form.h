@@ -16,37 +16,34 @@ struct scanres {
 	size_t (*cm)[2] = nullptr; // each: where it starts, and where its LF (or the run) ends
 };
 
-// A check value of a text, in which every byte counts by its place in the file: the sum of
-// the bytes, and the sum of each byte times its offset plus one. Two readings of one text
-// give the same, however the text is cut into pieces.
-// (Static, as everything in the headers the forms' units include: no function built for one
-// instruction set may stand in for another's.)
-struct ck {
-	uint64_t s = 0, w = 0;
-};
-
-static inline void ck_add(ck &c, int64_t off, unsigned char b)
+// The most CM lines a run of n bytes can hold: a line of ",CM" and its LF is the shortest.
+constexpr size_t cm_room(size_t n)
 {
-	c.s += b;
-	c.w += (uint64_t)(off + 1) * b;
+	return n / 4 + 1;
 }
+
+// The processor's features that a form may be built for. F_AVX2 stands for AVX2 with the
+// system saving the AVX registers.
+constexpr unsigned F_SSSE3 = 1u << 0, F_AVX2 = 1u << 1, F_BMI1 = 1u << 2, F_BMI2 = 1u << 3,
+		   F_LZCNT = 1u << 4, F_POPCNT = 1u << 5, F_NEON = 1u << 6;
 
 struct form {
 	const char *name;
+	unsigned needs; // every feature its unit is built for
 	// The lines of p[0..n) (whole lines, the last of which may lack its LF when it ends the
 	// text), up to the first that holds a CR other than one before its LF: their counts, and
 	// the CM lines, added to r. Returns the bytes of the lines it took. r.cm must have room for
-	// n / 4 + 1 lines.
+	// cm_room(n) lines.
 	size_t (*scan)(const char *p, size_t n, scanres &r);
-	// The whole 64-byte blocks of p[0..m) up to the first that holds a byte no text may hold
-	// (a control byte other than whitespace): their length. Their bytes, at file offset off on,
-	// go into c, and their LFs are added to *nl, where nl is not null.
-	size_t (*check)(const unsigned char *p, size_t m, int64_t off, ck &c, int64_t *nl);
+	// The whole 64-byte blocks of p[0..m) before the first that holds a byte no text may hold
+	// (a control byte other than whitespace, 0x1A among them): their length.
+	size_t (*check)(const unsigned char *p, size_t m);
 };
 
 extern const form *zk;            // the form in use; the portable one until form_init
 extern const form *const forms[]; // every form built in, the portable one first; null ends it
-bool form_runs(const form &f);    // can the processor and the system run it?
+unsigned form_have();             // the features of this processor and system
+bool form_runs(const form &f);    // (f.needs & form_have()) == f.needs
 void form_init();                 // chooses zk, once, at start: the last in forms that runs
 
 #endif

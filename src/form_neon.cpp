@@ -49,40 +49,8 @@ struct vneon {
 		uint64x2_t o = vreinterpretq_u64_u8(vorrq_u8(vorrq_u8(x[0], x[1]), vorrq_u8(x[2], x[3])));
 		return (vgetq_lane_u64(o, 0) | vgetq_lane_u64(o, 1)) != 0;
 	}
-	// The sums in 32-bit lanes, by pairwise widening adds and widening multiplies: a block adds
-	// at most 4080 to a lane of s and some 262,000 to one of w, 256 blocks fit.
-	struct acc {
-		uint32x4_t s = vdupq_n_u32(0), r = s, w = s;
-		void add(const T (&x)[4])
-		{
-			uint16x8_t t = vdupq_n_u16(0);
-			uint8x8_t k = vcreate_u8(0x0807060504030201ull), eight = vdup_n_u8(8);
-			r = vaddq_u32(r, s);
-			for (int j = 0; j < 4; j++) {
-				t = vpadalq_u8(t, x[j]);
-				uint16x8_t p = vmull_u8(vget_low_u8(x[j]), k);
-				k = vadd_u8(k, eight);
-				p = vmlal_u8(p, vget_high_u8(x[j]), k);
-				k = vadd_u8(k, eight);
-				w = vpadalq_u16(w, p);
-			}
-			s = vpadalq_u16(s, t);
-		}
-		static uint64_t sum64(uint32x4_t v)
-		{
-			uint64x2_t t = vpaddlq_u32(v);
-			return vgetq_lane_u64(t, 0) + vgetq_lane_u64(t, 1);
-		}
-		void take(uint64_t &S, uint64_t &R, uint64_t &W)
-		{
-			S = sum64(s);
-			R = sum64(r);
-			W = sum64(w);
-			s = r = w = vdupq_n_u32(0);
-		}
-	};
 };
 
 } // namespace
 
-extern const form form_neon = {"neon", scan_with<vneon>, check_with<vneon>};
+extern const form form_neon = {"neon", F_NEON, scan_with<vneon>, check_with<vneon>};

@@ -51,32 +51,6 @@ template <class U> struct vword {
 			o |= x[k];
 		return o != 0;
 	}
-	struct acc {
-		uint64_t s = 0, r = 0, w = 0;
-		// The sums of a word in its 16-bit lanes, by multiplication: even bytes e and odd
-		// bytes o, their sums, and their sums with falling weights (N / 2 .. 1); the weights
-		// i + 1 of bytes i make (N + 1) e + (N + 2) o - 2 (the weighted sums).
-		void add(const T (&x)[64 / N])
-		{
-			const T m = (T)0x00ff00ff00ff00ffull, one = (T)0x0001000100010001ull,
-				down = (T)(N == 8 ? 0x0004000300020001ull : 0x00020001u);
-			r += s;
-			for (int k = 0; k < 64 / N; k++) {
-				T e = x[k] & m, o = (x[k] >> 8) & m;
-				uint64_t se = (T)(e * one) >> (8 * N - 16), so = (T)(o * one) >> (8 * N - 16);
-				uint64_t p = ((T)(e * down) >> (8 * N - 16)) + ((T)(o * down) >> (8 * N - 16));
-				s += se + so;
-				w += (uint64_t)(N * k) * (se + so) + (N + 1) * se + (N + 2) * so - 2 * p;
-			}
-		}
-		void take(uint64_t &S, uint64_t &R, uint64_t &W)
-		{
-			S = s;
-			R = r;
-			W = w;
-			s = r = w = 0;
-		}
-	};
 };
 
 #if UINTPTR_MAX > 0xffffffffu
@@ -87,4 +61,4 @@ using vport = vword<uint32_t>;
 
 } // namespace
 
-extern const form form_port = {"portable", scan_with<vport>, check_with<vport>};
+extern const form form_port = {"portable", 0, scan_with<vport>, check_with<vport>};

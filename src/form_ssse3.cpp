@@ -36,43 +36,8 @@ struct vssse3 {
 		T o = _mm_or_si128(_mm_or_si128(x[0], x[1]), _mm_or_si128(x[2], x[3]));
 		return _mm_movemask_epi8(_mm_cmpeq_epi8(o, _mm_setzero_si128())) != 0xffff;
 	}
-	// The sums in lanes: the bytes by psadbw, the bytes times their place by pmaddubsw (at
-	// most 255 * (64 + 63) a pair, within its 16 bits) and pmaddwd.
-	struct acc {
-		T s = _mm_setzero_si128(), r = s, w = s;
-		void add(const T (&x)[4])
-		{
-			const T z = _mm_setzero_si128(), one = _mm_set1_epi16(1), sixteen = _mm_set1_epi8(16);
-			T k = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-			T sum = z, ws = z;
-			for (int j = 0; j < 4; j++) {
-				sum = _mm_add_epi64(sum, _mm_sad_epu8(x[j], z));
-				ws = _mm_add_epi32(ws, _mm_madd_epi16(_mm_maddubs_epi16(x[j], k), one));
-				k = _mm_add_epi8(k, sixteen);
-			}
-			r = _mm_add_epi64(r, s);
-			s = _mm_add_epi64(s, sum);
-			w = _mm_add_epi32(w, ws);
-		}
-		static uint64_t sum64(T v)
-		{
-			T t = _mm_add_epi64(v, _mm_unpackhi_epi64(v, v));
-			uint64_t u;
-			_mm_storel_epi64((__m128i *)&u, t);
-			return u;
-		}
-		void take(uint64_t &S, uint64_t &R, uint64_t &W)
-		{
-			S = sum64(s);
-			R = sum64(r);
-			// Four 32-bit lanes, none past 2^31: as two 64-bit ones.
-			W = sum64(_mm_add_epi64(_mm_and_si128(w, _mm_set1_epi64x(0xffffffff)),
-						_mm_srli_epi64(w, 32)));
-			s = r = w = _mm_setzero_si128();
-		}
-	};
 };
 
 } // namespace
 
-extern const form form_ssse3 = {"ssse3", scan_with<vssse3>, check_with<vssse3>};
+extern const form form_ssse3 = {"ssse3", F_SSSE3, scan_with<vssse3>, check_with<vssse3>};

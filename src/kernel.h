@@ -5,14 +5,16 @@
 // per line. Everything here has internal linkage, so that no function built for one
 // instruction set can stand in for another's.
 //
-// V gives a type T of N bytes (N divides 64) and, on T: load, splat, eq (the top bit, or all
-// bits, of each byte set where equal), and_, or_, andnot (a & ~b), sub, le (a <= n, unsigned,
-// for n below 0x80, as eq does); bits (a bit for each byte of 64 / N T's of such results),
-// any (any byte set in them); acc, the sums of the check value; and whether it is sparse. A
-// vector type that is not also gives add, shr4 (the low four bits of each byte are its high
-// four) and look (look(t, i): byte i of the 16-byte table t, for i in 0..15, in each 16 bytes),
-// for the node test of every byte at once, and table (16 bytes in each 16 of T); a sparse one
-// (a machine word) has the node test made at each comma alone, in plain code on the same slots.
+// V gives a type T of N bytes (N divides 64), and on it:
+// - load, splat, and_, or_, andnot (a & ~b), sub;
+// - eq: the top bit (or all bits) of each byte set where a and b are equal;
+// - le(a, n): likewise where a <= n, unsigned, for n below 0x80;
+// - bits: a bit for each byte of 64 / N T's of such results; any: any byte set in them;
+// - sparse: true for a machine word, whose node test is made at each comma alone, in plain
+//   code on the same slots;
+// - where not sparse, for the node test of every byte at once: add; shr4 (the low four bits
+//   of each byte are its high four); look(t, i) (byte i of the 16-byte table t, for i in
+//   0..15, in each 16 bytes); table (16 bytes in each 16 of T).
 #ifndef ZK_KERNEL_H
 #define ZK_KERNEL_H
 
@@ -231,52 +233,22 @@ template <class V> struct kernel {
 		return start;
 	}
 
-	// A byte is refused when it is below 0x20 and not within 9..13.
-	template <bool count>
-	size_t check(const unsigned char *p, size_t m, int64_t off, ck &c, int64_t *nl) const
+	// The whole 64-byte blocks of p[0..m) before the first that holds a refused byte: one
+	// below 0x20 and not within 9..13 (0x1A, the end of a text, among them).
+	size_t check(const unsigned char *p, size_t m) const
 	{
 		const T c9 = V::splat(9);
-		typename V::acc a;
-		int64_t n = 0;
-		size_t i = 0, seg = 0;
-		int k = 0;
+		size_t i = 0;
 		for (; i + 64 <= m; i += 64) {
-			T x[K], bad[K], L[K];
+			T bad[K];
 			for (int j = 0; j < K; j++) {
-				x[j] = V::load(p + i + j * V::N);
-				T y = V::sub(x[j], c9);
-				bad[j] = V::andnot(V::le(x[j], 31), V::le(y, 4));
-				if (count)
-					L[j] = V::eq(x[j], lf);
+				T x = V::load(p + i + j * V::N);
+				bad[j] = V::andnot(V::le(x, 31), V::le(V::sub(x, c9), 4));
 			}
 			if (V::any(bad))
 				break;
-			if (count)
-				n += pop(V::bits(L));
-			a.add(x);
-			if (++k == 256) { // before a lane of the sums can overflow
-				fold(a, k, off + (int64_t)seg, c);
-				seg = i + 64;
-				k = 0;
-			}
 		}
-		fold(a, k, off + (int64_t)seg, c);
-		if (count)
-			*nl += n;
 		return i;
-	}
-
-	// The sums of k blocks from file offset o into c. Block t at o + 64 t adds its bytes S_t
-	// times that offset and the bytes times their place in it, w_t: o S + 64 sum(t S_t) + W,
-	// where acc keeps S, W and R = sum over t of the S_u before it, and sum(t S_t) = (k-1) S - R.
-	static void fold(typename V::acc &a, int k, int64_t o, ck &c)
-	{
-		if (!k)
-			return;
-		uint64_t S, R, W;
-		a.take(S, R, W);
-		c.s += S;
-		c.w += (uint64_t)o * S + 64 * ((uint64_t)(k - 1) * S - R) + W;
 	}
 };
 
@@ -287,12 +259,9 @@ template <class V> size_t scan_with(const char *p, size_t n, scanres &r)
 	return kernel<V>().scan(p, n, r);
 }
 
-template <class V>
-size_t check_with(const unsigned char *p, size_t m, int64_t off, ck &c, int64_t *nl)
+template <class V> size_t check_with(const unsigned char *p, size_t m)
 {
-	const kernel<V> kv;
-	return nl ? kv.template check<true>(p, m, off, c, nl)
-		  : kv.template check<false>(p, m, off, c, nullptr);
+	return kernel<V>().check(p, m);
 }
 
 } // namespace

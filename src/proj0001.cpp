@@ -15,7 +15,23 @@ static dosin in;
 static dosout out;
 static int64_t st, en;
 
-// The console texts, in code page 866.
+// How a run ends, and the console text of each.
+enum outcome {
+	O_USAGE = 1, // no nodelist named
+	O_NOTTEXT,   // it holds a control byte
+	O_TROUBLE,   // it cannot be opened or read, or changed during the run
+	O_NONODE,    // it has no node line
+	O_OK,        // the new list is in place
+	O_NOLIST,    // list.cm cannot be made, written or put in place
+};
+
+// Only a run that succeeds says so to a script.
+static int status(outcome a)
+{
+	return a == O_OK ? 0 : 1;
+}
+
+// In code page 866.
 static const char *const msg[] = {
 	nullptr,
 	// "\nСмотри сюды: zelkorn.exe nodelist\n"
@@ -61,8 +77,8 @@ __attribute__((format(printf, 1, 2))) static void diag(const char *f, ...)
 	sys_write(2, t, k);
 }
 
-// Only outcome 5 keeps the new list; every other run leaves list.cm as it was.
-[[noreturn]] static void endd(int a)
+// Only O_OK keeps the new list; every other run leaves list.cm as it was.
+[[noreturn]] static void endd(outcome a)
 {
 	put(msg[a]);
 	en = sys_ms();
@@ -74,7 +90,7 @@ __attribute__((format(printf, 1, 2))) static void diag(const char *f, ...)
 	dout_close(out, false);
 	din_close(in);
 	con_flush();
-	sys_exit(a == 5 ? 0 : 1);
+	sys_exit(status(a));
 }
 
 static void logo()
@@ -146,31 +162,27 @@ static const char usage[] =
 	"UTF-8 terminal: iconv -f CP866 LOG); standard error says what went wrong.\n"
 	"The manual page: man zelkorn\n";
 
-// The nodelist's trouble, once the run is to end with outcome 3.
-static void why_in(const char *nl, int64_t lines, int64_t a)
+// What stopped the reading of the nodelist, other than a control byte.
+static void why_in(const char *nl, const trouble &t)
 {
-	switch (in.why) {
-	case W_READ:
-		diag("%s: cannot read: %s", nl, sys_why(in.eno));
+	switch (t.what) {
+	case T_READ:
+		diag("%s: cannot read: %s", nl, sys_why(t.eno));
 		break;
-	case W_SHORT:
-		diag("%s: changed during the run: it now ends at byte %lld", nl, (long long)in.at);
+	case T_SHORT:
+		diag("%s: changed during the run: it now ends at byte %lld", nl, (long long)t.at);
 		break;
-	case W_BYTE:
-		diag("%s: changed during the run: byte 0x%02X at offset %lld", nl, in.val,
-		     (long long)in.at);
+	case T_CHANGED:
+		diag("%s: changed during the run: written to while it was read", nl);
 		break;
-	case W_LONG:
-		diag("%s: a line too long for memory (%lld bytes so far)", nl, (long long)in.at);
+	case T_LONG:
+		diag("%s: a line too long for memory (%lld bytes so far)", nl, (long long)t.at);
 		break;
-	default:
-		if (lines != a)
-			diag("%s: changed during the run: %lld line ends, %lld when it was checked", nl,
-			     (long long)lines, (long long)a);
-		else
-			diag("%s: changed during the run: its bytes are not those that were checked", nl);
 	}
 }
+
+// The CM lines of a run as the scan finds them: at most one for every four bytes.
+static size_t cms[cm_room(ZK_BLOCK)][2];
 
 int main(int n, char **fnam)
 {
@@ -193,7 +205,7 @@ int main(int n, char **fnam)
 	logo();
 	if (n < 2) {
 		diag("no nodelist named (zelkorn --help tells more)");
-		endd(1);
+		endd(O_USAGE);
 	}
 	const char *nl = fnam[1];
 	static char alt[ZK_PATH];
@@ -201,40 +213,23 @@ int main(int n, char **fnam)
 		int e = sys_err;
 		if (!sys_newest(nl, alt, sizeof alt)) {
 			diag("%s: cannot open: %s", nl, sys_why(e));
-			endd(3);
+			endd(O_TROUBLE);
 		}
 		nl = alt;
 		diag("reading %s", nl);
 		if (!din_open(in, nl)) {
 			diag("%s: cannot open: %s", nl, sys_why(sys_err));
-			endd(3);
+			endd(O_TROUBLE);
 		}
 	}
-	int64_t pt = din_tell(in);
-	int64_t a = getstr(in);
-	if (a == -1) {
-		diag("%s: control byte 0x%02X at offset %lld: not a text", nl, in.val,
-		     (long long)in.at);
-		endd(2);
-	}
-	// The scan reads exactly the text that passed, however the file may change meanwhile.
-	int64_t lim = din_tell(in);
-	ck was = in.sum;
-	if (in.err || !din_seek(in, pt)) {
-		why_in(nl, 0, 0);
-		endd(3);
-	}
-	din_limit(in, lim);
-	// Creating list.cm over the nodelist itself would destroy the input.
-	if (!dout_create(out, "list.cm", in.fd)) {
-		diag("list.cm: cannot write: %s", sys_why(out.eno));
-		endd(6);
-	}
-	// The scan takes whole runs of lines as the stream hands them out.
-	static size_t cms[ZK_BLOCK / 4 + 1][2];
+	// The new list is written as the nodelist is read, once; it takes list.cm's place only
+	// at the end of a run that succeeds. A list that cannot be made (or would be the
+	// nodelist itself) is said only once the text has passed.
+	bool made = dout_create(out, "list.cm", in.fd);
+	int eno = out.eno;
+	out.err = !made;
 	nb = num + sizeof num - 1;
 	*nb = ' ';
-	int64_t lines = 0;
 	const char *p;
 	size_t len;
 	while (din_run(in, &p, &len)) {
@@ -243,11 +238,9 @@ int main(int n, char **fnam)
 		size_t m = zk->scan(p, len, r);
 		nod_c += r.nod;
 		down += r.down;
-		lines += r.lines;
 		for (size_t k = 0; k < r.ncm; k++, j++) {
 			const char *q = p + cms[k][0];
 			size_t l = cms[k][1] - cms[k][0];
-			vertol();
 			// A line's own CR LF, where it has one, goes out with it.
 			if (cms[k][1] == len)
 				entry(q, l, false);
@@ -258,25 +251,40 @@ int main(int n, char **fnam)
 		}
 		din_skip(in, m);
 	}
-	// As many lines and the same check value as the validation found, or the text has changed
-	// since.
-	bool changed = lines != a || !(in.sum.s == was.s && in.sum.w == was.w);
+	const trouble &t = din_trouble(in);
+	if (t.what == T_CTL) {
+		diag("%s: control byte 0x%02X at offset %lld: not a text", nl, t.byte,
+		     (long long)t.at);
+		endd(O_NOTTEXT);
+	}
+	if (t.what == T_READ || (t.what && !made)) {
+		why_in(nl, t);
+		endd(O_TROUBLE);
+	}
+	if (!made) {
+		diag("list.cm: cannot write: %s", sys_why(eno));
+		endd(O_NOLIST);
+	}
+	// The spinner turns once the text has passed, so that no frame shows for a text that
+	// fails, and an interrupted spinner leaves the old list.
+	for (int64_t k = 0; k < j; k++)
+		vertol();
 	bool ok = dout_flush(out);
 
-	char t[160];
-	snprintf(t, sizeof t, stats, (long long)nod_c, (long long)j, (long long)down);
-	put(t);
-	if (in.err || changed) {
-		why_in(nl, lines, a);
-		endd(3);
+	char s[160];
+	snprintf(s, sizeof s, stats, (long long)nod_c, (long long)j, (long long)down);
+	put(s);
+	if (t.what) {
+		why_in(nl, t);
+		endd(O_TROUBLE);
 	}
 	if (ok && nod_c < 1) {
 		diag("%s: no node line: not a nodelist; list.cm left as it was", nl);
-		endd(4);
+		endd(O_NONODE);
 	}
 	if (!ok || !dout_close(out, true)) {
 		diag("list.cm: cannot write: %s", sys_why(out.eno));
-		endd(6);
+		endd(O_NOLIST);
 	}
-	endd(5);
+	endd(O_OK);
 }

@@ -37,7 +37,18 @@ bool sys_commit(int fd); // closes fd; the new list replaces the old one; false 
 void sys_drop(int fd);   // closes fd; the old list stays
 long sys_read(int fd, char *buf, size_t n);      // bytes read, 0 at the end, -1 on error
 bool sys_write(int fd, const char *p, size_t n); // all n bytes, or false
-bool sys_seek(int fd, int64_t off);
+// What a file's own record says of it: its size and its modification and change times (on
+// DOS, its date and time). A file written to in between gives another stamp.
+struct sys_stamp {
+	int64_t size = -1;
+	int64_t t[4] = {};
+};
+bool sys_stat(int fd, sys_stamp &s);
+inline bool sys_same(const sys_stamp &a, const sys_stamp &b)
+{
+	return a.size == b.size && a.t[0] == b.t[0] && a.t[1] == b.t[1] && a.t[2] == b.t[2] &&
+	       a.t[3] == b.t[3];
+}
 bool sys_close(int fd);
 int64_t sys_ms(); // milliseconds of a monotonic clock
 void sys_nap();   // about a millisecond

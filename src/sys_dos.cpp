@@ -343,18 +343,32 @@ bool sys_write(int fd, const char *p, size_t n)
 	return true;
 }
 
-bool sys_seek(int fd, int64_t o)
+// A seek by int 21h 42h from where, by o; the new offset, or -1.
+static int64_t dseek(int fd, int where, uint32_t o)
 {
-	if (o < 0 || o > 0xffffffffll) { // beyond what FAT can hold
-		sys_err = 0x19;
-		return false;
-	}
 	regs r;
-	r.ax = 0x4200;
+	r.ax = (uint16_t)(0x4200 | where);
 	r.bx = (uint16_t)fd;
 	r.cx = (uint16_t)(o >> 16);
 	r.dx = (uint16_t)o;
-	return dos(r) && ((uint32_t)r.dx << 16 | r.ax) == (uint32_t)o;
+	return dos(r) ? (int64_t)((uint32_t)r.dx << 16 | r.ax) : -1;
+}
+
+// DOS keeps a file's size and one date and time: the last write's, to two seconds. The size
+// is where a seek to the end lands; the reading goes on from where it was.
+bool sys_stat(int fd, sys_stamp &s)
+{
+	int64_t at = dseek(fd, 1, 0), end = at < 0 ? -1 : dseek(fd, 2, 0);
+	if (end < 0 || dseek(fd, 0, (uint32_t)at) != at)
+		return false;
+	regs r;
+	r.ax = 0x5700;
+	r.bx = (uint16_t)fd;
+	if (!dos(r))
+		return false;
+	s.size = end;
+	s.t[0] = (int64_t)((uint32_t)r.dx << 16 | r.cx);
+	return true;
 }
 
 bool sys_close(int fd)

@@ -295,12 +295,19 @@ static long wr(int fd, const char *p, size_t n)
 	return (long)r;
 }
 
-bool sys_seek(int fd, int64_t off)
+bool sys_stat(int fd, sys_stamp &s)
 {
-	if (lseek(fd, off, SEEK_SET) == off)
-		return true;
-	sys_err = errno;
-	return false;
+	struct stat sb;
+	if (fstat(fd, &sb) != 0) {
+		sys_err = errno;
+		return false;
+	}
+	s.size = (int64_t)sb.st_size;
+	s.t[0] = (int64_t)sb.st_mtim.tv_sec;
+	s.t[1] = (int64_t)sb.st_mtim.tv_nsec;
+	s.t[2] = (int64_t)sb.st_ctim.tv_sec;
+	s.t[3] = (int64_t)sb.st_ctim.tv_nsec;
+	return true;
 }
 
 bool sys_close(int fd)

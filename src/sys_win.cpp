@@ -337,12 +337,18 @@ static long wr(int fd, const char *p, size_t n)
 	return r;
 }
 
-bool sys_seek(int fd, int64_t off)
+// Windows keeps no change time in the handle's record: the size and the last write time.
+bool sys_stat(int fd, sys_stamp &s)
 {
-	if (_lseeki64(fd, off, SEEK_SET) == off)
-		return true;
-	sys_err = errno;
-	return false;
+	BY_HANDLE_FILE_INFORMATION x;
+	if (!GetFileInformationByHandle((HANDLE)_get_osfhandle(fd), &x)) {
+		sys_err = EIO;
+		return false;
+	}
+	s.size = (int64_t)((uint64_t)x.nFileSizeHigh << 32 | x.nFileSizeLow);
+	s.t[0] = (int64_t)((uint64_t)x.ftLastWriteTime.dwHighDateTime << 32 |
+			   x.ftLastWriteTime.dwLowDateTime);
+	return true;
 }
 
 bool sys_close(int fd)

@@ -1,4 +1,4 @@
-// The DOS text stream and the validation pass, on files written by each test.
+// The DOS text stream and its checks, on files written by each test.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,35 +52,34 @@ std::unique_ptr<dosin> open_text(const tmpdir &t, const std::string &body)
 	return d;
 }
 
-std::string chars(dosin &d)
-{
-	std::string s;
-	for (int c; (c = din_getc(d)) != -1;)
-		s += (char)c;
-	return s;
-}
-
+// The text as the scan takes it, run by run, with its CRs dropped: lines marked | where a LF
+// ends them and # where the text does.
 std::vector<std::string> lines(dosin &d)
 {
-	std::vector<std::string> v;
+	std::string s;
 	const char *p;
 	size_t n;
-	bool lf;
-	while (din_line(d, &p, &n, &lf))
-		v.push_back(std::string(p, n) + (lf ? "|" : "#"));
-	return v;
-}
-
-// Runs body with each form this machine runs in use, and names it in any failure.
-template <class F> void each_form(F body)
-{
-	const form *was = zk;
-	for (const form *f : runnable()) {
-		SCOPED_TRACE(f->name);
-		zk = f;
-		body();
+	while (din_run(d, &p, &n)) {
+		std::string run(p, n);
+		volatile char sum = 0; // readable past the run's end, as the sanitizers see
+		for (size_t k = 0; k < SLACK; k++)
+			sum = sum + p[n + k];
+		size_t m = plain_lines(run).used;
+		s += run.substr(0, m);
+		din_skip(d, m);
 	}
-	zk = was;
+	std::vector<std::string> v;
+	std::string l;
+	for (char c : s)
+		if (c == '\n') {
+			v.push_back(l + "|");
+			l.clear();
+		} else if (c != '\r') {
+			l += c;
+		}
+	if (!l.empty())
+		v.push_back(l + "#");
+	return v;
 }
 
 } // namespace
@@ -89,66 +87,43 @@ template <class F> void each_form(F body)
 TEST(Stream, ReadingRules)
 {
 	tmpdir t;
+	std::string big(400000, 'x'); // longer than the read buffer
 	struct {
-		std::string file, text;
+		std::string file;
+		std::vector<std::string> lines;
 	} cases[] = {
-		{"", ""},
-		{"a\r\nb\r\n", "a\nb\n"},
-		{"a\nb\n", "a\nb\n"},
-		{"a\rb\r", "ab"},
-		{"a\r\r\nb", "a\nb"},
-		{"a\r\x1a" "b", "a"},
-		{"\x1a" "abc", ""},
-		{"ok\n\x1a\x00\x1b\n"s, "ok\n"},
-		{"\x80\xff\x7f\t\v\f", "\x80\xff\x7f\t\v\f"},
+		{"", {}},
+		{"a\r\nbb\r\n", {"a|", "bb|"}},
+		{"a\nb\n", {"a|", "b|"}},
+		{"a\nlast", {"a|", "last#"}},
+		{"\n\r\n", {"|", "|"}},
+		{"a\r\n\r", {"a|"}},
+		{"x\ry\r\n", {"xy|"}},
+		{"a\rb\r", {"ab#"}},
+		{"a\r\r\nb", {"a|", "b#"}},
+		{"a\r\x1a" "b", {"a#"}},
+		{"\x1a" "abc", {}},
+		{"ok\n\x1a\x00\x1b\n"s, {"ok|"}},
+		{"\x80\xff\x7f\t\v\f\n", {"\x80\xff\x7f\t\v\f|"}},
+		{"a\n" + big + "\r\nb\x1a" "c\n", {"a|", big + "|", "b#"}},
+		{big + "\r", {big + "#"}},
 	};
 	for (auto &c : cases) {
 		auto d = open_text(t, c.file);
-		EXPECT_EQ(chars(*d), c.text) << "file: " << c.file;
-		EXPECT_EQ(din_getc(*d), -1) << "the end stays";
+		EXPECT_EQ(lines(*d), c.lines) << "file of " << c.file.size() << " bytes";
+		EXPECT_EQ(din_trouble(*d).what, T_NONE);
+		din_close(*d);
 	}
 }
 
-TEST(Stream, SeekStartsTheTextAgain)
+TEST(Stream, LineCrossingTheBufferLosesNoCR)
 {
 	tmpdir t;
-	auto d = open_text(t, "ab\r\ncd\x1a" "ef");
-	int64_t pt = din_tell(*d);
-	EXPECT_EQ(pt, 0);
-	EXPECT_EQ(chars(*d), "ab\ncd");
-	ASSERT_TRUE(din_seek(*d, pt));
-	EXPECT_EQ(chars(*d), "ab\ncd");
-	ASSERT_TRUE(din_seek(*d, 4));
-	EXPECT_EQ(chars(*d), "cd");
-}
-
-TEST(Stream, ReadErrorStaysAfterSeek)
-{
-	tmpdir t;
-	// A directory opens but every read of it fails.
-	auto d = std::make_unique<dosin>();
-	din_fdopen(*d, open(t.path.c_str(), O_RDONLY));
-	EXPECT_EQ(din_getc(*d), -1);
-	EXPECT_TRUE(d->err);
-	din_seek(*d, 0);
-	EXPECT_EQ(din_getc(*d), -1);
-	EXPECT_TRUE(d->err);
-	din_close(*d);
-}
-
-TEST(Stream, LineCutByAReadErrorIsNotHandedOut)
-{
-	// A socket with nothing more to read fails at once: the error comes in mid-line.
-	int sv[2];
-	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-	ASSERT_EQ(write(sv[1], "a,CM\r\nb,CM", 11), 11);
-	fcntl(sv[0], F_SETFL, O_NONBLOCK);
-	auto d = std::make_unique<dosin>();
-	din_fdopen(*d, sv[0]);
-	EXPECT_EQ(lines(*d), std::vector<std::string>{"a,CM|"});
-	EXPECT_TRUE(d->err);
-	din_close(*d);
-	close(sv[1]);
+	// Put a CR LF exactly across the buffer's edge, and a stray CR just before it.
+	size_t b = sizeof(dosin::buf) - SLACK;
+	std::string f = std::string(b - 3, 'a') + "\rb\r\nz\n";
+	auto d = open_text(t, f);
+	EXPECT_EQ(lines(*d), (std::vector<std::string>{std::string(b - 3, 'a') + "b|", "z|"}));
 }
 
 TEST(Stream, OpensOnlyRegularFiles)
@@ -164,118 +139,111 @@ TEST(Stream, OpensOnlyRegularFiles)
 	EXPECT_FALSE(din_open(*d, "/dev/null"));
 }
 
-TEST(Stream, WholeLines)
+TEST(Getstr, TheTextOfABlock)
 {
-	tmpdir t;
-	std::string big(400000, 'x'); // longer than the read buffer
 	struct {
-		std::string file;
-		std::vector<std::string> lines;
-	} cases[] = {
-		{"", {}},
-		{"a\r\nbb\r\n", {"a|", "bb|"}},
-		{"a\nlast", {"a|", "last#"}},
-		{"\n\r\n", {"|", "|"}},
-		{"a\r\n\r", {"a|"}},
-		{"x\ry\r\n", {"xy|"}},
-		{"a\n" + big + "\r\nb\x1a" "c\n", {"a|", big + "|", "b#"}},
-		{big + "\r", {big + "#"}},
-	};
-	for (auto &c : cases) {
-		auto d = open_text(t, c.file);
-		EXPECT_EQ(lines(*d), c.lines) << "file of " << c.file.size() << " bytes";
-	}
-}
-
-TEST(Stream, LineCrossingTheBufferLosesNoCR)
-{
-	tmpdir t;
-	// Put a CR LF exactly across the buffer's edge, and a stray CR just before it.
-	size_t b = sizeof(dosin::buf);
-	std::string f = std::string(b - 3, 'a') + "\rb\r\nz\n";
-	auto d = open_text(t, f);
-	auto v = lines(*d);
-	ASSERT_EQ(v.size(), 2u);
-	EXPECT_EQ(v[0], std::string(b - 3, 'a') + "b|");
-	EXPECT_EQ(v[1], "z|");
-}
-
-TEST(Getstr, CountsAndRejects)
-{
-	tmpdir t;
-	std::string ctl;
-	for (int c = 0; c < 0x20; c++)
-		if (c != 0x1a && (c < 9 || c > 13))
-			ctl += (char)c;
-	struct {
-		std::string file;
+		std::string block;
 		int64_t want;
+		size_t bad;
 	} cases[] = {
-		{"", 0},
-		{"\x1a", 0},
-		{"a\r\nb\r\n", 2},
-		{"a\nb\n", 2},
-		{"a\nb\nc", 2},
-		{"a\n\x1a\x00\x01\x1b\n\n"s, 1},
-		{"\t\v\f\x7f\x80\xa0\xff\n", 1},
-		{"a\rb\r", 0},
-		{"a\r\r\n\r\x1a", 1},
-		{"a\n\0b\n"s, -1},
-		{"a\n\x1b[0m\n", -1},
+		{"", 0, 0},
+		{"\x1a", 0, 0},
+		{"a\r\nb\r\n", 6, 0},
+		{"\t\v\f\x7f\x80\xa0\xff\n", 8, 0},
+		{"a\n\x1a\x00\x01\x1b\n\n"s, 2, 0},
+		{"a\n\0b\n"s, -1, 2},
+		{"a\n\x1b[0m\x1a", -1, 2},
+		{std::string(200, 'x') + "\x7f\x1f", -1, 201},
+		{std::string(130, 'x') + "\x1a\x01", 130, 0},
 	};
-	each_form([&] {
+	for (const form *f : runnable()) {
+		zk = f;
 		for (auto &c : cases) {
-			auto d = open_text(t, c.file);
-			EXPECT_EQ(getstr(*d), c.want) << "file: " << c.file;
+			std::string b = c.block + std::string(KSLACK, 0);
+			size_t bad = 0;
+			EXPECT_EQ(getstr(b.data(), c.block.size(), &bad), c.want) << f->name << c.block;
+			EXPECT_EQ(bad, c.bad) << f->name << c.block;
 		}
-		for (char c : ctl) {
-			auto d = open_text(t, std::string("abc\n") + c);
-			EXPECT_EQ(getstr(*d), -1) << "byte " << (int)(unsigned char)c;
-		}
-	});
+		// Every byte value at each place of a block and around it.
+		std::string base(256, 'y');
+		for (int v = 0; v < 256; v++)
+			for (size_t at : {0, 1, 63, 64, 65, 127, 200, 255}) {
+				std::string b = base;
+				b[at] = (char)v;
+				b += std::string(KSLACK, 0);
+				size_t bad = 0;
+				int64_t want = v == 0x1a ? (int64_t)at : plain_ctl((unsigned char)v) ? -1 : 256;
+				ASSERT_EQ(getstr(b.data(), 256, &bad), want) << f->name << " " << v << " " << at;
+				if (want == -1) {
+					ASSERT_EQ(bad, at);
+				}
+			}
+	}
+	form_init();
 }
 
-TEST(Getstr, BadByteAnywhereInALongText)
+TEST(Stream, AControlByteStopsTheReadingWhereItStands)
 {
 	tmpdir t;
-	// Every offset inside and around the 64-byte blocks, and across the buffer's edge.
 	std::string line(63, 'x');
 	line += '\n';
 	std::string base;
 	while (base.size() < sizeof(dosin::buf) + 256)
 		base += line;
-	int64_t n = (int64_t)(base.size() / 64);
-	each_form([&] {
-		auto d = open_text(t, base);
-		EXPECT_EQ(getstr(*d), n);
-		EXPECT_EQ(d->sum.w, plain_ck(base).w);
-		for (size_t at : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000),
-				  sizeof(dosin::buf) - 1, sizeof(dosin::buf), base.size() - 1}) {
-			std::string f = base;
-			f[at] = '\x02';
-			auto e = open_text(t, f);
-			EXPECT_EQ(getstr(*e), -1) << "at " << at;
-			EXPECT_EQ(din_tell(*e), (int64_t)at + 1) << "stops just past it";
-		}
-		// Every byte value, inside a block and at its end: only the refused ones refused.
-		for (int b = 0; b < 256; b++)
-			for (size_t at : {size_t(100), size_t(191)}) {
-				std::string f = base.substr(0, 1024);
-				f[at] = (char)b;
-				auto e = open_text(t, f);
-				int64_t want = b == 0x1a ? (int64_t)(at / 64)
-					       : plain_ctl((unsigned char)b) ? -1
-					       : 16 - (b != '\n' && at % 64 == 63) + (b == '\n' && at % 64 != 63);
-				ASSERT_EQ(getstr(*e), want) << "byte " << b << " at " << at;
-			}
-	});
+	size_t b = sizeof(dosin::buf) - SLACK;
+	for (size_t at : {size_t(0), size_t(64), size_t(1000), b - 1, b, b + 1, base.size() - 1}) {
+		std::string f = base;
+		f[at] = '\x1b';
+		auto d = open_text(t, f);
+		auto v = lines(*d);
+		trouble r = din_trouble(*d);
+		EXPECT_EQ(r.what, T_CTL) << at;
+		EXPECT_EQ(r.at, (int64_t)at);
+		EXPECT_EQ(r.byte, 0x1b);
+		// Nothing of the block that holds it is handed out.
+		EXPECT_LE(v.size() * 64, at / b * b) << at;
+		din_close(*d);
+	}
 }
 
-TEST(Getstr, CountsPastThe16BitRange)
+TEST(Stream, TroubleOfTheFile)
 {
 	tmpdir t;
-	auto d = open_text(t, std::string(70000, '\n'));
-	EXPECT_EQ(getstr(*d), 70000);
+	// A folder opens, but every read of it fails.
+	auto d = std::make_unique<dosin>();
+	din_fdopen(*d, open(t.path.c_str(), O_RDONLY));
+	EXPECT_EQ(lines(*d), std::vector<std::string>{});
+	EXPECT_EQ(din_trouble(*d).what, T_READ);
+	EXPECT_EQ(din_trouble(*d).eno, EISDIR);
+	din_close(*d);
+
+	// Cut short, or written to, after it was opened.
+	std::string body;
+	for (int i = 0; i < 20000; i++)
+		body += "a,CM,line\r\n";
+	for (int k = 0; k < 3; k++) {
+		d = open_text(t, body);
+		std::string p = t.path + "/nl";
+		if (k == 0) {
+			ASSERT_EQ(truncate(p.c_str(), 1000), 0);
+		}
+		if (k == 1) {
+			FILE *f = fopen(p.c_str(), "ab");
+			fputs("x,CM\r\n", f);
+			fclose(f);
+		}
+		if (k == 2) { // the same length and bytes, written again
+			struct timespec ts[2] = {{0, UTIME_OMIT}, {1, 0}};
+			ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+		}
+		lines(*d);
+		trouble r = din_trouble(*d);
+		EXPECT_EQ(r.what, k == 0 ? T_SHORT : T_CHANGED) << k;
+		if (k == 0) {
+			EXPECT_EQ(r.at, 1000);
+		}
+		din_close(*d);
+	}
 }
 
 TEST(Out, LfBecomesCrLf)
@@ -291,7 +259,6 @@ TEST(Out, LfBecomesCrLf)
 	ASSERT_TRUE(dout_close(*o));
 	EXPECT_EQ(t.slurp("o"), "a\r\nb\b\r\n\r\n" + big + "\r\n");
 }
-
 TEST(Out, CreateTruncatesAndReportsFailures)
 {
 	tmpdir t;

@@ -497,6 +497,19 @@ TEST(Run, ListCannotBeWritten)
 	res r = s.run({"nl"});
 	EXPECT_EQ(r.st, 1);
 	EXPECT_EQ(untimed(r.out), banner + outcome(6));
+	// What is wrong with the nodelist is said first: a control byte late in it, a read error.
+	std::string late;
+	for (int i = 1; late.size() < 300000; i++)
+		late += node("", i, ",CM");
+	s.put("late", late + "\x1b");
+	r = s.run({"late"});
+	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(untimed(r.out), banner + outcome(2));
+	if (!emulated) {
+		r = s.run({"/proc/self/mem"});
+		EXPECT_EQ(r.st, 1);
+		EXPECT_EQ(untimed(r.out), banner + outcome(3));
+	}
 	rmdir(s.path("list.cm").c_str());
 
 	if (!posix)
@@ -586,51 +599,86 @@ TEST(Robust, ClosedStandardDescriptorsReceiveNothingOfTheList)
 	}
 }
 
-TEST(Robust, TheScanReadsExactlyTheTextThatPassed)
+namespace {
+
+// A nodelist of n CM lines, and the list it gives.
+void cm_lines(int n, std::string &nl, std::string &list)
+{
+	nl.clear();
+	list.clear();
+	for (int i = 1; i <= n; i++) {
+		nl += node("", i, ",CM");
+		list += std::to_string(i) + " " + node("", i, ",CM");
+	}
+}
+
+const std::vector<std::string> shim = {"LD_PRELOAD=" ZK_SHIM,
+				       "ASAN_OPTIONS=verify_asan_link_order=0"};
+
+std::vector<std::string> with(std::vector<std::string> v, const std::string &e)
+{
+	v.push_back(e);
+	return v;
+}
+
+} // namespace
+
+TEST(Robust, ANodelistChangedDuringTheRunIsFound)
 {
 	if (emulated)
 		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
-	std::string l1 = node("", 1, ",CM"), l2 = node("", 2, ",CM"), l3 = node("", 3, ",CM");
-	std::string nl = l1 + l2 + l3 + node("", 4, ",CM");
-	std::string two = "1 " + l1 + "2 " + l2, at3 = std::to_string((l1 + l2).size());
-	// What another program does to the nodelist between the two readings.
+	// Several reads long, with "Nor" in its last part.
+	std::string nl;
+	for (int i = 1; nl.size() < 400000; i++)
+		nl += node("", i, i % 3 ? ",CM" : ",XA");
+	size_t at = nl.size() - 100;
+	nl.replace(at, 3, "Nor");
+	std::string back = "dd of=nl bs=1 seek=" + std::to_string(at) + " conv=notrunc status=none";
+	// What another program does to the nodelist while it is read: before the second read.
 	struct {
-		std::string cmd, out, list;
+		std::string cmd, err;
 	} cases[] = {
-		{"printf 'x,CM\\r\\ny,CM\\r\\n' >>nl", stats(4, 4, 0) + outcome(5),
-		 two + "3 " + l3 + "4 " + node("", 4, ",CM")},
-		{"truncate -s " + at3 + " nl", stats(2, 2, 0) + outcome(3), two},
-		{"truncate -s $((" + at3 + " + 5)) nl", stats(2, 2, 0) + outcome(3), two},
-		{"truncate -s 0 nl", stats(0, 0, 0) + outcome(3), ""},
-		{"printf '\\033' | dd of=nl bs=1 seek=$((" + at3 + " + 5)) conv=notrunc status=none",
-		 stats(2, 2, 0) + outcome(3), two},
-		{"printf '\\032' | dd of=nl bs=1 seek=" + at3 + " conv=notrunc status=none",
-		 stats(2, 2, 0) + outcome(3), two},
-		// Other bytes, with the same length and line ends: ",CM" made ",XX", two letters
-		// swapped.
-		{"printf ',XX' | dd of=nl bs=1 seek=$((" + at3 + " + " + std::to_string(l3.size() - 5) +
-			 ")) conv=notrunc status=none",
-		 stats(3, 3, 0) + outcome(3), two + "3 " + node("", 4, ",CM")},
-		{"printf 'mo' | dd of=nl bs=1 seek=4 conv=notrunc status=none",
-		 stats(4, 4, 0) + outcome(3), two + "3 " + l3 + "4 " + node("", 4, ",CM")},
-		// One line end more than the validation counted, the length unchanged.
-		{"printf '\\n' | dd of=nl bs=1 seek=$((" + at3 + " + 5)) conv=notrunc status=none",
-		 stats(4, 4, 0) + outcome(3),
-		 two + "3 " + l3.substr(6) + "4 " + node("", 4, ",CM")},
+		{"printf 'x,CM\\r\\n' >>nl", "written to while it was read"},
+		{"truncate -s 200000 nl", "it now ends at byte 200000"},
+		{"truncate -s 0 nl", "it now ends at byte 131072"},
+		// The same length, the same sum of the bytes and of the bytes by their places.
+		{"printf Oms | " + back, "written to while it was read"},
+		{"printf Nor | " + back, "written to while it was read"},
 	};
 	for (auto &c : cases) {
 		s.put("nl", nl);
+		// A time of its own, apart from the clock's present tick.
+		struct timeval tv[2] = {{1790000000, 0}, {1790000000, 0}};
+		utimes(s.path("nl").c_str(), tv);
 		s.put("list.cm", "old");
-		int cm = (int)std::count(c.list.begin(), c.list.end(), 'M');
-		res r = s.run({"nl"}, {"LD_PRELOAD=" ZK_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-				       "ZK_AT_SEEK=" + c.cmd});
-		bool ok = c.out.find("OK.") != std::string::npos;
-		EXPECT_EQ(r.st, ok ? 0 : 1) << c.cmd;
-		EXPECT_EQ(untimed(r.out), banner + frames(cm) + c.out) << c.cmd;
-		EXPECT_EQ(s.get("list.cm"), ok ? c.list : "old") << c.cmd;
+		res r = s.run({"nl"}, with(with(shim, "ZK_AT_READ=2 " + c.cmd), "ZK_NODELIST=nl"));
+		EXPECT_EQ(r.st, 1) << c.cmd;
+		EXPECT_EQ(r.out.rfind(banner, 0), 0u) << c.cmd;
+		EXPECT_EQ(untimed(r.out).substr(untimed(r.out).size() - outcome(3).size()), outcome(3));
+		EXPECT_EQ(r.out.find("OK."), std::string::npos) << c.cmd;
+		EXPECT_EQ(s.get("list.cm"), "old") << c.cmd;
 		EXPECT_EQ(s.names(), "list.cm nl") << c.cmd;
-		EXPECT_EQ(r.err.rfind(ok ? "" : "zelkorn: nl: changed during the run: ", 0), 0u) << r.err;
+		EXPECT_EQ(r.err, "zelkorn: nl: changed during the run: " + c.err + "\n") << c.cmd;
+	}
+}
+
+TEST(Robust, TheNodelistIsReadOnce)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string small, big;
+	for (int i = 1; small.size() < 1000; i++)
+		small += node("", i, i % 2 ? ",CM" : ",XA");
+	small += "\x1a";
+	for (int i = 1; big.size() < (3u << 20); i++)
+		big += node("", i, i % 5 ? ",XA" : ",CM");
+	for (auto &nl : {small, big}) {
+		s.put("nl", nl);
+		res r = s.run({"nl"}, with(with(shim, "ZK_NODELIST=nl"), "ZK_COUNT=" + s.root + "/n"));
+		EXPECT_EQ(r.st, 0);
+		EXPECT_EQ(slurp(s.root + "/n"), std::to_string(nl.size()) + "\n");
 	}
 }
 
@@ -693,29 +741,6 @@ TEST(Robust, NodelistOf3GiB)
 	EXPECT_EQ(s.get("list.cm"), "old");
 }
 
-namespace {
-
-// A nodelist of n CM lines, and the list it gives.
-void cm_lines(int n, std::string &nl, std::string &list)
-{
-	nl.clear();
-	list.clear();
-	for (int i = 1; i <= n; i++) {
-		nl += node("", i, ",CM");
-		list += std::to_string(i) + " " + node("", i, ",CM");
-	}
-}
-
-const std::vector<std::string> shim = {"LD_PRELOAD=" ZK_SHIM,
-				       "ASAN_OPTIONS=verify_asan_link_order=0"};
-
-std::vector<std::string> with(std::vector<std::string> v, const std::string &e)
-{
-	v.push_back(e);
-	return v;
-}
-
-} // namespace
 
 TEST(Replace, AFullDiskLeavesTheOldList)
 {

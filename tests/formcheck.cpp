@@ -2,7 +2,6 @@
 // runs made up of the patterns' pieces, line ends, stray CRs, control bytes and high bytes.
 // Plain C++, so that it also runs where a cross build has no test framework (under qemu-user,
 // for the NEON form). Prints the forms and the choice; exits 1 at the first difference.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -31,25 +30,6 @@ std::string make()
 	return s;
 }
 
-bool differs(const form &f, const std::string &run)
-{
-	plain_run want = plain_lines(run), got = form_lines(f, run);
-	if (got.used != want.used || got.lines != want.lines || got.nod != want.nod ||
-	    got.down != want.down || got.cm != want.cm)
-		return true;
-	std::string b = run + std::string(KSLACK, '\x02');
-	ck c;
-	int64_t nl = 0;
-	size_t m = f.check((const unsigned char *)b.data(), run.size(), 5, c, &nl);
-	size_t bad = 0;
-	while (bad < run.size() && !plain_ctl((unsigned char)run[bad]))
-		bad++;
-	std::string took = run.substr(0, m);
-	ck w = plain_ck(took, 5);
-	return m != bad / 64 * 64 || c.s != w.s || c.w != w.w ||
-	       nl != (int64_t)std::count(took.begin(), took.end(), '\n');
-}
-
 } // namespace
 
 int main()
@@ -63,8 +43,9 @@ int main()
 	for (; n < 20000; n++) {
 		std::string run = make();
 		for (const form *f : runnable())
-			if (differs(*f, run)) {
-				printf("formcheck: %s differs from the model on case %d:", f->name, n);
+			if (!form_differs(*f, run).empty()) {
+				printf("formcheck: %s differs from the model on case %d:",
+				       form_differs(*f, run).c_str(), n);
 				for (unsigned char c : run)
 					printf(" %02x", c);
 				printf("\n");

@@ -1,8 +1,8 @@
-// libFuzzer: the input as a nodelist file, read through the stream in every form this machine
-// runs: validated, read again line by line, and read a third time as the program scans it, all
-// compared with the plain model. The first byte of the input may place the rest so that it
-// straddles the stream's first block edge, from 64 bytes before it to 63 after; the fuzz build
-// reads in small blocks, so that most inputs cross many.
+// libFuzzer: the input as a nodelist file, read through the stream and scanned as the program
+// does, in every form this machine runs, and compared with the plain model: the counts, each
+// CM line as list.cm gets it, and the first control byte. The first byte of the input may
+// place the rest so that it straddles the stream's first block edge, from 64 bytes before it
+// to 63 after; the fuzz build reads in small blocks, so that most inputs cross many.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +18,13 @@
 static dosin d;
 static char path[] = "/tmp/zkfuzzXXXXXX";
 
-#define CHECK(x)                                                                         \
-	do {                                                                                 \
-		if (!(x)) {                                                                      \
-			fprintf(stderr, "%s:%d: %s (form %s)\n", __FILE__, __LINE__, #x, zk->name);  \
-			abort();                                                                     \
-		}                                                                                \
-	} while (0)
+static void check(bool ok, const char *what)
+{
+	if (!ok) {
+		fprintf(stderr, "fuzz_stream: %s (form %s)\n", what, zk->name);
+		abort();
+	}
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -37,50 +37,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 static void one(const std::string &file)
 {
-	std::string text = plain_text(file), valid = file.substr(0, file.find('\x1a'));
-	bool bad = false;
-	int64_t nl = 0;
-	for (char c : text) {
-		bad |= plain_ctl((unsigned char)c);
-		nl += c == '\n';
-	}
+	std::string valid = file.substr(0, file.find('\x1a')), text = plain_text(file);
+	size_t bad = 0;
+	while (bad < valid.size() && !plain_ctl((unsigned char)valid[bad]))
+		bad++;
 
-	CHECK(din_open(d, path));
-	int64_t a = getstr(d);
-	CHECK(!d.err);
-	if (bad) {
-		CHECK(a == -1);
-		din_close(d);
-		return;
-	}
-	CHECK(a == nl);
-	int64_t end = din_tell(d);
-	CHECK(end == (int64_t)valid.size());
-	ck was = d.sum, want = plain_ck(valid);
-	CHECK(was.s == want.s && was.w == want.w);
-	CHECK(din_seek(d, 0));
-	din_limit(d, end);
-
-	size_t at = 0;
-	const char *p;
-	size_t n;
-	bool lf;
-	while (at < text.size()) {
-		size_t e = text.find('\n', at);
-		std::string l = text.substr(at, e == std::string::npos ? e : e - at);
-		CHECK(din_line(d, &p, &n, &lf));
-		CHECK(std::string(p, n) == l);
-		CHECK(lf == (e != std::string::npos));
-		volatile unsigned char sum = 0;
-		for (size_t k = 0; k < SLACK; k++)
-			sum = sum + (unsigned char)p[n + k];
-		at = e == std::string::npos ? text.size() : e + 1;
-	}
-	CHECK(!din_line(d, &p, &n, &lf));
-	CHECK(!d.err);
-
-	// Again as the program scans, each CM line as list.cm gets it.
-	int64_t wn = 0, wd = 0, nod = 0, down = 0, lines = 0;
+	int64_t wn = 0, wd = 0, nod = 0, down = 0, lines = 0, wl = 0;
 	std::vector<std::string> wcm, cms;
 	for (size_t a = 0; a < text.size();) {
 		size_t e = text.find('\n', a);
@@ -88,18 +50,21 @@ static void one(const std::string &file)
 		unsigned f = plain(l);
 		wn += (f & NODE) != 0;
 		wd += (f & DOWN) != 0;
+		wl += e != std::string::npos;
 		if (f & CM)
 			wcm.push_back(l + (e == std::string::npos ? "" : "\r\n"));
 		a = e == std::string::npos ? text.size() : e + 1;
 	}
-	static size_t cm[ZK_BLOCK / 4 + 1][2];
-	CHECK(din_seek(d, 0));
-	din_limit(d, end);
+
+	static size_t cm[cm_room(ZK_BLOCK)][2];
+	check(din_open(d, path), "open");
+	const char *p;
+	size_t n;
 	while (din_run(d, &p, &n)) {
 		scanres r;
 		r.cm = cm;
 		size_t m = zk->scan(p, n, r);
-		CHECK(m <= n);
+		check(m <= n, "the scan took more than its run");
 		nod += r.nod;
 		down += r.down;
 		lines += r.lines;
@@ -114,10 +79,16 @@ static void one(const std::string &file)
 		}
 		din_skip(d, m);
 	}
-	CHECK(!d.err);
-	CHECK(nod == wn && down == wd && lines == nl && cms == wcm);
-	CHECK(d.sum.s == was.s && d.sum.w == was.w);
+	trouble t = din_trouble(d);
 	din_close(d);
+	if (bad < valid.size()) {
+		check(t.what == T_CTL, "a control byte not found");
+		check(t.at == (int64_t)bad && t.byte == (unsigned char)valid[bad], "its place or value");
+		return;
+	}
+	check(t.what == T_NONE, "trouble in a good text");
+	check(nod == wn && down == wd && lines == wl, "the counts");
+	check(cms == wcm, "the CM lines");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -9,19 +9,28 @@
 #include <vector>
 
 #include "form.h"
-#include "patterns.h"
 
 enum { NODE = 1, DOWN = 2, CM = 4 };
+
+// The patterns, written out here again rather than taken from the program, so that a typo in
+// either shows.
+inline const std::vector<std::string> &plain_nodes()
+{
+	static const std::vector<std::string> v = {",V2",  ",V3",  ",V4",  ",HST", ",H14",
+						   ",H16", ",H28", ",H33", ",VFC", ",ZYX",
+						   ",CM",  ",LO",  ",MO"};
+	return v;
+}
 
 inline unsigned plain(const std::string &l)
 {
 	unsigned f = 0;
-	for (auto &m : mask_n)
+	for (auto &m : plain_nodes())
 		if (l.find(m) != std::string::npos)
 			f |= NODE;
-	if (l.find(mask_d) != std::string::npos)
+	if (l.find("Down,") != std::string::npos)
 		f |= DOWN;
-	if (l.find(mask) != std::string::npos)
+	if (l.find(",CM") != std::string::npos)
 		f |= CM;
 	return f;
 }
@@ -39,15 +48,6 @@ inline std::string plain_text(const std::string &file)
 inline bool plain_ctl(unsigned char c)
 {
 	return c < 9 || (c > 13 && c < 0x20);
-}
-
-// The check value of bytes at file offset off on.
-inline ck plain_ck(const std::string &b, int64_t off = 0)
-{
-	ck c;
-	for (size_t i = 0; i < b.size(); i++)
-		ck_add(c, off + (int64_t)i, (unsigned char)b[i]);
-	return c;
 }
 
 // What the scan must find in a run of whole lines (the last of which may lack its LF): the
@@ -103,6 +103,33 @@ inline plain_run form_lines(const form &f, const std::string &run,
 	for (size_t k = 0; k < r.ncm; k++)
 		p.cm.push_back(b.substr(r.cm[k][0], r.cm[k][1] - r.cm[k][0]));
 	return p;
+}
+
+// How form f differs from the model on a run and on the bytes of it, or "" where it does not.
+// after: the bytes past the run, as in form_lines.
+inline std::string form_differs(const form &f, const std::string &run,
+				const std::string &after = ",CMDown,HST\r\r,V2,ZYX,Down,CM,LO,H16")
+{
+	plain_run want = plain_lines(run), got = form_lines(f, run, after);
+	std::string why;
+	if (got.used != want.used)
+		why += " used " + std::to_string(got.used) + " not " + std::to_string(want.used);
+	if (got.lines != want.lines)
+		why += " lines " + std::to_string(got.lines) + " not " + std::to_string(want.lines);
+	if (got.nod != want.nod)
+		why += " nodes " + std::to_string(got.nod) + " not " + std::to_string(want.nod);
+	if (got.down != want.down)
+		why += " down " + std::to_string(got.down) + " not " + std::to_string(want.down);
+	if (got.cm != want.cm)
+		why += " CM lines differ";
+	// The check, with refused bytes past the end that it must not look at.
+	std::string b = run + std::string(KSLACK, '\x02');
+	size_t m = f.check((const unsigned char *)b.data(), run.size()), bad = 0;
+	while (bad < run.size() && !plain_ctl((unsigned char)run[bad]))
+		bad++;
+	if (m != bad / 64 * 64)
+		why += " check " + std::to_string(m) + " not " + std::to_string(bad / 64 * 64);
+	return why.empty() ? why : f.name + std::string(":") + why;
 }
 
 // The forms this machine runs.

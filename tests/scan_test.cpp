@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model.h"
+#include "patterns.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -16,16 +17,9 @@ namespace {
 
 void check_run(const std::string &run)
 {
-	plain_run want = plain_lines(run);
 	for (const form *f : runnable())
-		for (auto after : {",CMDown,HST\r\r,V2,ZYX", "M,CM", "own,", "n,", "ST,", "4,", ",\r"}) {
-			plain_run got = form_lines(*f, run, after);
-			EXPECT_EQ(got.used, want.used) << f->name << " on " << run << after;
-			EXPECT_EQ(got.lines, want.lines) << f->name << " on " << run << after;
-			EXPECT_EQ(got.nod, want.nod) << f->name << " on " << run << after;
-			EXPECT_EQ(got.down, want.down) << f->name << " on " << run << after;
-			EXPECT_EQ(got.cm, want.cm) << f->name << " on " << run << after;
-		}
+		for (auto after : {",CMDown,HST\r\r,V2,ZYX", "M,CM", "own,", "n,", "ST,", "4,", ",\r"})
+			EXPECT_EQ(form_differs(*f, run, after), "") << "on " << run << after;
 }
 
 } // namespace
@@ -70,8 +64,8 @@ TEST(Scan, Runs)
 
 TEST(Scan, EveryPatternAtEveryOffsetAndAcrossTheSteps)
 {
-	std::vector<std::string> pats(std::begin(mask_n), std::end(mask_n));
-	pats.push_back(mask_d);
+	std::vector<std::string> pats = plain_nodes();
+	pats.push_back("Down,");
 	for (auto &p : pats)
 		for (size_t off = 0; off < 140; off++) {
 			std::string pad(off, off % 3 ? 'x' : ',');
@@ -121,7 +115,7 @@ TEST(Scan, TheSlotsHoldExactlyThePatterns)
 TEST(Check, EveryByteAtEveryPlace)
 {
 	// 256 bytes of text with one byte of each value at each place: the check takes the whole
-	// blocks before the first that holds a refused byte, with their LFs and check value.
+	// blocks before the first that holds a refused byte.
 	std::string base;
 	for (int i = 0; i < 256; i++)
 		base += i % 9 == 8 ? '\n' : (char)('a' + i % 26);
@@ -132,37 +126,10 @@ TEST(Check, EveryByteAtEveryPlace)
 				t[at] = (char)b;
 				t += std::string(KSLACK, '\x01'); // refused bytes past the end are not looked at
 				size_t m = base.size() - 3;       // the last block is not whole
-				ck c;
-				c.s = 7; // added to
-				int64_t nl = 5;
-				size_t got = f->check((const unsigned char *)t.data(), m, 1000, c, &nl);
+				size_t got = f->check((const unsigned char *)t.data(), m);
 				size_t want = plain_ctl((unsigned char)b) ? at / 64 * 64 : m / 64 * 64;
 				ASSERT_EQ(got, want) << f->name << " byte " << b << " at " << at;
-				std::string took = t.substr(0, got);
-				ck w = plain_ck(took, 1000);
-				ASSERT_EQ(c.s, w.s + 7) << f->name << " byte " << b << " at " << at;
-				ASSERT_EQ(c.w, w.w) << f->name << " byte " << b << " at " << at;
-				ASSERT_EQ(nl, 5 + (int64_t)std::count(took.begin(), took.end(), '\n'));
 			}
-}
-
-TEST(Check, SumsOfLongRunsAndHighBytes)
-{
-	// Beyond the 256 blocks after which the lanes are folded, with the largest bytes a text
-	// may hold.
-	std::string t(64 * 700 + 64, '\xff');
-	for (size_t i = 0; i < t.size(); i += 61)
-		t[i] = '\n';
-	t += std::string(KSLACK, 0);
-	for (const form *f : runnable()) {
-		ck c;
-		size_t got = f->check((const unsigned char *)t.data(), t.size() - KSLACK, 1ll << 40, c,
-				      nullptr);
-		ASSERT_EQ(got, t.size() - KSLACK) << f->name;
-		ck w = plain_ck(t.substr(0, got), 1ll << 40);
-		EXPECT_EQ(c.s, w.s) << f->name;
-		EXPECT_EQ(c.w, w.w) << f->name;
-	}
 }
 
 TEST(Form, TheChoiceIsTheFastestTheProcessorRuns)

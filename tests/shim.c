@@ -1,9 +1,11 @@
 /* Preloaded by the end-to-end tests.
  * - Every wait of the program returns at once and leaves a BEL on its standard output instead,
  *   so a test sees where the waits fell between the texts.
- * - ZK_AT_SEEK and ZK_AT_RENAME hold shell commands, run once: just before the program's
- *   first seek (between its two readings of the nodelist), and just before its new list takes
- *   list.cm's place. They stand for another program acting on the files at the worst moment.
+ * - ZK_AT_RENAME holds a shell command, run once, just before the new list takes list.cm's
+ *   place; ZK_AT_READ="N command" runs the command just before the Nth read of the file
+ *   ZK_NODELIST names. They stand for another program acting on the files at the worst moment.
+ * - ZK_COUNT=path: after each read of the file ZK_NODELIST names, path holds the number of
+ *   bytes read from it so far.
  * - ZK_SIG_AT_NAP=N: the first wait sends the program signal N, as a user would mid-spinner.
  * - ZK_FULL=N: once N bytes have gone to files other than the standard ones, every write to
  *   them fails with ENOSPC, as on a full disk. */
@@ -14,8 +16,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,19 +78,45 @@ static void act(const char *var)
 	free(c);
 }
 
-off_t lseek(int fd, off_t off, int whence)
+/* Whether fd is the file ZK_NODELIST names. */
+static int nodelist(int fd)
 {
-	act("ZK_AT_SEEK");
-	off_t (*real)(int, off_t, int) = (off_t(*)(int, off_t, int))dlsym(RTLD_NEXT, "lseek");
-	return real(fd, off, whence);
+	const char *p = getenv("ZK_NODELIST");
+	struct stat a, b;
+	return fd > 2 && p && *p && fstat(fd, &a) == 0 && stat(p, &b) == 0 && a.st_ino == b.st_ino &&
+	       a.st_dev == b.st_dev;
 }
 
-off64_t lseek64(int fd, off64_t off, int whence)
+static long long reads, got;
+
+ssize_t read(int fd, void *p, size_t n)
 {
-	act("ZK_AT_SEEK");
-	off64_t (*real)(int, off64_t, int) =
-		(off64_t(*)(int, off64_t, int))dlsym(RTLD_NEXT, "lseek64");
-	return real(fd, off, whence);
+	ssize_t (*real)(int, void *, size_t) =
+		(ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+	if (!nodelist(fd))
+		return real(fd, p, n);
+	const char *at = getenv("ZK_AT_READ");
+	if (at && atoll(at) == ++reads) {
+		const char *c = strchr(at, ' ');
+		if (c) {
+			char *cmd = strdup(c + 1);
+			unsetenv("ZK_AT_READ");
+			if (system(cmd) != 0)
+				(void)!write(2, "shim: command failed\n", 21);
+			free(cmd);
+		}
+	}
+	ssize_t r = real(fd, p, n);
+	const char *cnt = getenv("ZK_COUNT");
+	if (r > 0 && cnt && *cnt) {
+		got += r;
+		FILE *f = fopen(cnt, "w");
+		if (f) {
+			fprintf(f, "%lld\n", got);
+			fclose(f);
+		}
+	}
+	return r;
 }
 
 int rename(const char *from, const char *to)
