@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times zelkorn against a grep pipeline doing the same job, against wc -l, and against the
-# floor (the file read twice with cat, and a file of list.cm's size written), on synthetic
+# floor of the job (the file read once with cat, and list.cm's bytes written to a new file,
+# flushed to the disk and renamed over an old list.cm of the same size), on synthetic
 # nodelists of 64 MiB and of SIZE MiB, and checks that zelkorn's counts and list.cm agree
 # with the pipeline's byte for byte. Then the same for the program built with each form of its
 # scan pinned that this processor runs, and for zelkorn.exe under wine where WINE_EXE names it.
@@ -25,8 +26,8 @@ pipeline() {
 }
 floor() {
 	cat "$1" >/dev/null
-	cat "$1" >/dev/null
-	cat "$t/gp/list.cm" >"$t/fl/list.cm"
+	dd if="$t/gp/list.cm" of="$t/fl/.list.cm.new" bs=1M conv=fsync status=none
+	mv -f "$t/fl/.list.cm.new" "$t/fl/list.cm"
 }
 
 # Wall seconds of one run of "$@". zrun leaves zelkorn's peak resident KiB, as the kernel
@@ -62,6 +63,7 @@ one() {
 	(cd "$t/zk" && zrun "$f")
 	pipeline "$f"
 	wc -l "$f" >/dev/null
+	floor "$f"
 	: >"$t/tz"; : >"$t/tg"; : >"$t/tw"; : >"$t/tf"; : >"$t/rz"
 	# Each timed run starts once the output of the one before is on the disk, so that none
 	# pays for another's writeback.
@@ -105,16 +107,10 @@ echo "zelkorn: $zk; medians of $runs alternating runs; results checked against t
 one 64
 [ "$size" = 64 ] || one "$size"
 
-# The forms this processor runs, by its own account.
-flags=$(grep -m1 -E '^(flags|Features)' /proc/cpuinfo || true)
-has() { for x in "$@"; do [[ " $flags " == *" $x "* ]] || return 1; done; }
-forms=portable
-case $(uname -m) in
-x86_64) has ssse3 && forms="$forms ssse3"; has avx2 bmi1 bmi2 abm popcnt && forms="$forms avx2" ;;
-i?86) has ssse3 && forms="$forms ssse3" ;;
-aarch64) forms="$forms neon" ;;
-armv7*) has neon && forms="$forms neon" ;;
-esac
+# The forms this processor runs, as the build's own check finds them.
+fc=${FORMCHECK:-$(dirname "$zk")/formcheck}
+forms=$("$fc" 2>/dev/null | sed -n 's/^formcheck: forms \(.*\); chosen .*/\1/p')
+: "${forms:=portable}"
 if [ "${FORMS:-1}" != 0 ]; then
 	for fm in $forms; do
 		cmake -S "$top" -B "$t/b-$fm" -DZK_FORM="$fm" -DBUILD_TESTING=OFF >/dev/null

@@ -336,6 +336,9 @@ void sys_exit(int status)
 	exit(status);
 }
 
+// The new list's bytes written so far, and how many of them have been sent to the disk.
+static int64_t wrote, sent;
+
 bool sys_write(int fd, const char *p, size_t n)
 {
 	while (n) {
@@ -344,6 +347,16 @@ bool sys_write(int fd, const char *p, size_t n)
 			return false;
 		p += r;
 		n -= (size_t)r;
+		if (fd == tfd)
+			wrote += r;
 	}
+#ifdef SYNC_FILE_RANGE_WRITE
+	// The disk starts on the new list while the nodelist is still being read, so that the
+	// flush at the end has little left to wait for.
+	if (fd == tfd && wrote - sent >= (4 << 20)) {
+		sync_file_range(fd, sent, wrote - sent, SYNC_FILE_RANGE_WRITE);
+		sent = wrote;
+	}
+#endif
 	return true;
 }
