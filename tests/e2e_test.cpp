@@ -265,6 +265,27 @@ std::string node(const std::string &kw, int num, const std::string &flags)
 	       flags + "\r\n";
 }
 
+// A nodelist of n CM lines, and the list it gives.
+void cm_lines(int n, std::string &nl, std::string &list)
+{
+	nl.clear();
+	list.clear();
+	for (int i = 1; i <= n; i++) {
+		nl += node("", i, ",CM");
+		list += std::to_string(i) + " " + node("", i, ",CM");
+	}
+}
+
+const std::vector<std::string> shim = {"LD_PRELOAD=" ZK_SHIM,
+				       "ASAN_OPTIONS=verify_asan_link_order=0"};
+
+std::vector<std::string> with(std::vector<std::string> v, const std::string &e)
+{
+	v.push_back(e);
+	return v;
+}
+
+
 } // namespace
 
 TEST(Run, NoArgument)
@@ -278,11 +299,21 @@ TEST(Run, NoArgument)
 
 TEST(Run, BannerLayout)
 {
-	// Seven lines of 22 frame columns, a space and CR LF; the title's СМ is Cyrillic.
-	ASSERT_EQ(banner.size(), 7u * 25);
-	for (size_t i = 0; i < 7; i++)
-		EXPECT_EQ(banner.substr(i * 25 + 22, 3), " \r\n") << "line " << i;
-	EXPECT_NE(banner.find("\x91\x8c"), std::string::npos);
+	// As the program writes it: seven lines of 22 frame columns, a space and CR LF, in code
+	// page 866; the title's СМ is Cyrillic.
+	sandbox s;
+	std::string out = s.run({}).out;
+	ASSERT_GE(out.size(), 7u * 25);
+	for (size_t i = 0; i < 7; i++) {
+		std::string l = out.substr(i * 25, 25);
+		EXPECT_EQ(l.substr(22), " \r\n") << "line " << i;
+		EXPECT_EQ(l[0], i == 0 ? '\xda' : i == 6 ? '\xc0' : '\xb3') << "line " << i;
+		EXPECT_EQ(l[21], i == 0 ? '\xbf' : i == 6 ? '\xd9' : '\xb3') << "line " << i;
+		if (i == 0 || i == 6) {
+			EXPECT_EQ(l.substr(1, 20), std::string(20, '\xc4'));
+		}
+	}
+	EXPECT_EQ(out.substr(25, 25), "\xb3  \x8a\xe0\xe3\xac\xa7\xa8\xab\xa0 \x91\x8c \xad\xae\xa4.  \xb3 \r\n");
 }
 
 TEST(Run, NodelistCannotBeOpened)
@@ -398,6 +429,37 @@ TEST(Run, PatternsAnywhereInTheLine)
 		{",V", ""},         {",HS", ""},      {",H1", ""},
 		{",LO", "n"},       {",MO", "n"},     {",ZYX", "n"},
 		{",H33", "n"},      {"1,VFC", "n"},   {",,CM,", "nc"},
+	};
+	for (auto &c : cases) {
+		s.put("nl", c.line + "\r\n");
+		res r = s.run({"nl"});
+		int n = c.is.find('n') != std::string::npos, d = c.is.find('d') != std::string::npos,
+		    m = c.is.find('c') != std::string::npos;
+		EXPECT_EQ(untimed(r.out), banner + frames(m) + stats(n, m, d) + outcome(n ? 5 : 4))
+			<< c.line;
+	}
+}
+
+TEST(Run, EachPatternAloneAndItsNearMisses)
+{
+	// Written out here, not taken from the program: one line a run, so that a pattern changed
+	// by one letter, or one that finds too much, shows. n node, d down, c CM.
+	sandbox s;
+	struct {
+		std::string line, is;
+	} cases[] = {
+		{",V2", "n"},    {",V3", "n"},    {",V4", "n"},    {",HST", "n"},   {",H14", "n"},
+		{",H16", "n"},   {",H28", "n"},   {",H33", "n"},   {",VFC", "n"},   {",ZYX", "n"},
+		{",CM", "nc"},   {",LO", "n"},    {",MO", "n"},    {"Down,", "d"},
+		// One letter off, or one short.
+		{",V1", ""},     {",V5", ""},     {",H29", ""},    {",H15", ""},    {",H13", ""},
+		{",H32", ""},    {",HSX", ""},    {",VFX", ""},    {",ZYY", ""},    {",C M", ""},
+		{",CN", ""},     {",LP", ""},     {",NO", ""},     {"Down ,", ""},  {"down,", ""},
+		{"DOWN,", ""},   {";V2", ""},     {"V2,", ""},     {",HS", ""},     {",H2", ""},
+		{",H3", ""},     {",VF", ""},     {",ZY", ""},     {",v2", ""},     {",Lo", ""},
+		// Cut by the line's end, by a CR LF, by the end of the text.
+		{",H2\n8", ""}, {",C\r\nM", ""}, {"Dow\r\nn,", ""}, {",H2\x1a" "8", ""},
+		{",C\x1aM", ""}, {"Down\x1a,", ""},
 	};
 	for (auto &c : cases) {
 		s.put("nl", c.line + "\r\n");
@@ -599,29 +661,6 @@ TEST(Robust, ClosedStandardDescriptorsReceiveNothingOfTheList)
 	}
 }
 
-namespace {
-
-// A nodelist of n CM lines, and the list it gives.
-void cm_lines(int n, std::string &nl, std::string &list)
-{
-	nl.clear();
-	list.clear();
-	for (int i = 1; i <= n; i++) {
-		nl += node("", i, ",CM");
-		list += std::to_string(i) + " " + node("", i, ",CM");
-	}
-}
-
-const std::vector<std::string> shim = {"LD_PRELOAD=" ZK_SHIM,
-				       "ASAN_OPTIONS=verify_asan_link_order=0"};
-
-std::vector<std::string> with(std::vector<std::string> v, const std::string &e)
-{
-	v.push_back(e);
-	return v;
-}
-
-} // namespace
 
 TEST(Robust, ANodelistChangedDuringTheRunIsFound)
 {
@@ -693,8 +732,7 @@ TEST(Robust, ListReplacedByTheNodelistJustBeforeTheNewListTakesItsPlace)
 	for (std::string cmd : {"ln -f nl list.cm", "ln -sf nl list.cm"}) {
 		s.put("nl", nl);
 		s.put("list.cm", "old");
-		res r = s.run({"nl"}, {"LD_PRELOAD=" ZK_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-				       "ZK_AT_RENAME=" + cmd});
+		res r = s.run({"nl"}, with(shim, "ZK_AT_RENAME=" + cmd));
 		EXPECT_EQ(r.st, 0) << cmd;
 		EXPECT_EQ(untimed(r.out), banner + frames(2) + stats(2, 2, 0) + outcome(5)) << cmd;
 		EXPECT_EQ(s.get("nl"), nl) << cmd;
@@ -1042,7 +1080,7 @@ namespace {
 
 // Runs the program with a pseudo-terminal as its standard output and returns all it wrote.
 res run_tty(const sandbox &s, const std::vector<std::string> &args, const std::string &locale,
-	    bool shim = true, const std::vector<std::string> &more = {})
+	    bool preload = true, const std::vector<std::string> &more = {})
 {
 	int m, t;
 	struct termios tio;
@@ -1056,10 +1094,8 @@ res run_tty(const sandbox &s, const std::vector<std::string> &args, const std::s
 		setsid();
 		std::vector<std::string> env = {"LC_ALL=" + locale};
 		env.insert(env.end(), more.begin(), more.end());
-		if (shim) {
-			env.push_back("LD_PRELOAD=" ZK_SHIM);
-			env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-		}
+		if (preload)
+			env.insert(env.end(), shim.begin(), shim.end());
 		_exit(s.run(args, env, t).st);
 	}
 	close(t);
@@ -1161,8 +1197,7 @@ TEST(Terminal, NoWaitsIntoFilesOrPipes)
 		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
 	s.put("nl", node("", 1, ",CM") + node("", 2, ",CM"));
-	std::vector<std::string> env = {"LC_ALL=C.UTF-8", "LD_PRELOAD=" ZK_SHIM,
-					"ASAN_OPTIONS=verify_asan_link_order=0"};
+	std::vector<std::string> env = with(shim, "LC_ALL=C.UTF-8");
 	res r = s.run({"nl"}, env);
 	EXPECT_EQ(untimed(r.out), banner + frames(2) + stats(2, 2, 0) + outcome(5));
 

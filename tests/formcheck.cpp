@@ -32,8 +32,14 @@ std::string make()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+	// The features each form built in is declared to need, for the instruction check.
+	if (argc > 1 && std::string(argv[1]) == "--needs") {
+		for (const form *const *f = forms; *f; f++)
+			printf("%s:%s\n", (*f)->name, feature_names((*f)->needs).c_str());
+		return 0;
+	}
 	form_init();
 	std::string names;
 	for (const form *f : runnable())

@@ -1,19 +1,41 @@
 #!/bin/sh
-# x86: the instructions that only some processors have stand only in the functions of the form
-# built for them, which the program chooses only where the processor has them: AVX2, BMI1,
-# BMI2, LZCNT and POPCNT in the AVX2 form's, SSSE3 in its and the SSSE3 form's. (tzcnt is
-# left out: GCC writes it for a count of trailing zeros anywhere, as it runs as bsf, with the
-# same result, on a processor without BMI1.)
-#   tests/isa.sh path/to/zelkorn
+# x86: an instruction that only some processors have stands only in the functions of a form
+# that declares it needs that feature, as the program chooses a form only where the processor
+# has all it needs. A form's functions are those of its vector type, vNAME; formcheck --needs
+# gives each form's needs. AVX2 implies SSSE3. (tzcnt is left out: GCC writes it for a count
+# of trailing zeros anywhere, as it runs as bsf, with the same result, on a processor without
+# BMI1.)
+#   tests/isa.sh path/to/zelkorn path/to/formcheck
 set -eu
-objdump -d --no-show-raw-insn -C "$1" | awk '
-	/^[0-9a-f]+ <.*>:$/ { fn = $0; next }
+needs=$("$2" --needs | tr '\n' ';')
+objdump -d --no-show-raw-insn -C "$1" | awk -v needs="$needs" '
+	BEGIN {
+		n = split(needs, l, ";")
+		for (i = 1; i <= n; i++)
+			if (split(l[i], p, ":") == 2)
+				has["v" p[1]] = p[2] " "
+	}
+	/^[0-9a-f]+ <.*>:$/ {
+		fn = $0
+		form = ""
+		if (match(fn, /::v[a-z0-9]+[>,:]/))
+			form = substr(fn, RSTART + 2, RLENGTH - 3)
+		ok = form in has ? has[form] : ""
+		next
+	}
 	{
 		op = $2
-		avx = $0 ~ /%ymm/ || op ~ /^(lzcnt|popcnt|andn|blsr|blsi|blsmsk|bzhi|pdep|pext|shlx|shrx|sarx|rorx|mulx|vpbroadcast|vperm|vinserti|vextracti)/
-		ssse3 = op ~ /^v?(pshufb|pmaddubsw|palignr|pabs|phadd|phsub|pmulhrsw|psign)/
-		if (avx && fn !~ /vavx2/) { print "AVX2/BMI outside the AVX2 form: " fn ": " $0; bad = 1 }
-		if (ssse3 && fn !~ /vavx2|vssse3/) { print "SSSE3 outside its forms: " fn ": " $0; bad = 1 }
+		f = ""
+		if ($0 ~ /%ymm/ || op ~ /^(vpbroadcast|vperm|vinserti|vextracti)/) f = "avx2"
+		else if (op ~ /^(andn|blsr|blsi|blsmsk)/) f = "bmi1"
+		else if (op ~ /^(bzhi|pdep|pext|shlx|shrx|sarx|rorx|mulx)/) f = "bmi2"
+		else if (op ~ /^lzcnt/) f = "lzcnt"
+		else if (op ~ /^popcnt/) f = "popcnt"
+		else if (op ~ /^v?(pshufb|pmaddubsw|palignr|pabs|phadd|phsub|pmulhrsw|psign)/) f = "ssse3"
+		if (f == "" || index(ok, " " f " ") || (f == "ssse3" && index(ok, " avx2 ")))
+			next
+		print f " outside a form that needs it: " fn ": " $0
+		bad = 1
 	}
 	END { exit bad }'
-echo "isa: every AVX2, BMI, LZCNT, POPCNT and SSSE3 instruction is in its form"
+echo "isa: every AVX2, BMI, LZCNT, POPCNT and SSSE3 instruction is in a form that needs it"

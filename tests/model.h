@@ -132,6 +132,21 @@ inline std::string form_differs(const form &f, const std::string &run,
 	return why.empty() ? why : f.name + std::string(":") + why;
 }
 
+// The features of a mask, by name: " avx2 bmi1".
+inline std::string feature_names(unsigned m)
+{
+	static const struct {
+		unsigned f;
+		const char *name;
+	} t[] = {{F_SSSE3, "ssse3"}, {F_AVX2, "avx2"},     {F_BMI1, "bmi1"}, {F_BMI2, "bmi2"},
+		 {F_LZCNT, "lzcnt"}, {F_POPCNT, "popcnt"}, {F_NEON, "neon"}};
+	std::string s;
+	for (auto &e : t)
+		if (m & e.f)
+			s += std::string(" ") + e.name;
+	return s;
+}
+
 // The forms this machine runs.
 inline std::vector<const form *> runnable()
 {

@@ -132,39 +132,59 @@ TEST(Check, EveryByteAtEveryPlace)
 			}
 }
 
+// Whether the processor runs a form, by the compiler's own means: a second opinion on the
+// program's.
+static bool second_opinion(const std::string &name)
+{
+#if defined(__x86_64__) || defined(__i386__)
+	__builtin_cpu_init();
+	if (name == "ssse3")
+		return __builtin_cpu_supports("ssse3");
+#if defined(__x86_64__) // built for 64-bit x86 alone
+	if (name == "avx2") {
+		unsigned a, b, c, d;
+		__cpuid(0x80000001, a, b, c, d);
+		return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+		       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+		       __builtin_cpu_supports("avx") && (c & (1 << 5)); // LZCNT
+	}
+#endif
+#endif
+#if defined(__aarch64__)
+	if (name == "neon")
+		return true;
+#endif
+	return name == "portable";
+}
+
 TEST(Form, TheChoiceIsTheFastestTheProcessorRuns)
 {
 	form_init();
-	std::string want = "portable";
-#if defined(__x86_64__) || defined(__i386__)
-	// Asked here by the compiler's own means, as a second opinion on the program's.
-	__builtin_cpu_init();
-	bool ssse3 = __builtin_cpu_supports("ssse3");
-	bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-		    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-		    __builtin_cpu_supports("avx");
-	unsigned a, b, c, d;
-	__cpuid(0x80000001, a, b, c, d);
-	avx2 = avx2 && (c & (1 << 5)); // LZCNT
-#if defined(ZK_FORM_AUTO) || defined(ZK_FORM_SSSE3)
-	if (ssse3)
-		want = "ssse3";
+	// Every form the build was asked for is built in, in its order; each runs where the
+	// second opinion says it does, and the last that runs is chosen. A form the processor
+	// could run but the build left out fails here: nothing else would show it, but the speed.
+	std::string built, want;
+	for (const form *const *f = forms; *f; f++) {
+		built += std::string(built.empty() ? "" : " ") + (*f)->name;
+		bool runs = second_opinion((*f)->name);
+#if defined(__arm__) && !defined(__aarch64__)
+		runs = form_runs(**f); // asked of the kernel alone
 #endif
-#if defined(__x86_64__) && (defined(ZK_FORM_AUTO) || defined(ZK_FORM_AVX2))
-	if (avx2)
-		want = "avx2";
-#endif
-	(void)ssse3;
-	(void)avx2;
-#elif defined(__aarch64__) && (defined(ZK_FORM_AUTO) || defined(ZK_FORM_NEON))
-	want = "neon";
-#endif
-	// A form the processor could run but the build left out fails here: nothing else would
-	// show it, but the speed.
+		EXPECT_EQ(form_runs(**f), runs) << (*f)->name;
+		if (runs)
+			want = (*f)->name;
+	}
+	std::string asked = ZK_BUILT;
+	while (!asked.empty() && asked.back() == ' ')
+		asked.pop_back();
+	EXPECT_EQ(built, asked);
 	EXPECT_EQ(zk->name, want);
-	std::vector<std::string> names;
-	for (const form *f : runnable())
-		names.push_back(f->name);
-	EXPECT_EQ(names.back(), want);
-	EXPECT_EQ(names.front(), "portable");
+	if (std::string(ZK_PIN) == "auto")
+		for (const char *name : {"ssse3", "avx2", "neon"})
+			if (second_opinion(name)) {
+				EXPECT_NE((" " + built + " ").find(std::string(" ") + name + " "),
+					  std::string::npos)
+					<< name << " runs here, but the build left it out";
+			}
+	EXPECT_EQ(std::string(forms[0]->name), "portable");
 }
