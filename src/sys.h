@@ -15,7 +15,7 @@ void sys_args(int &n, char **&argv);
 extern const bool sys_slash; // "/?" asks for help here, as on DOS
 
 // Why the last call here failed: an errno value, or one of these of the program's own.
-enum { E_NOTREG = -1, E_SAME = -2 };
+enum { E_NOTREG = -1, E_SAME = -2, E_LINK = -3, E_RDONLY = -4 };
 extern int sys_err;
 const char *sys_why(int e);
 

@@ -21,18 +21,24 @@ static_assert(sizeof(off_t) >= 8, "nodelists beyond 2 GiB need 64-bit file offse
 const bool sys_slash = false;
 int sys_err;
 
-// The new list until it replaces the old one: its name, and the name it is to take.
-static char tmpf[PATH_MAX], dstf[PATH_MAX];
-static int tfd = -1;
+// The new list until it replaces the old one: the folder of the file it is to replace, its
+// own name there and that file's; or, where it is written in place, the staged copy.
+static int dfd = -1;
+static char tmpn[32], dstn[NAME_MAX + 1];
+static int tfd = -1;  // the new list being written: beside its target, or staged
+static int ifd = -1;  // list.cm, open to be written in place at the end
 static volatile sig_atomic_t armed;
-static const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that would end the run by default and can be caught, but those the program
+// itself may raise at a fault (SIGSEGV and the like).
+static const int sigs[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXFSZ, SIGXCPU,
+			   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
 // An interrupted run takes its unfinished list with it, then ends as the signal would have
 // ended it.
 static void onsig(int s)
 {
 	if (armed)
-		unlink(tmpf);
+		unlinkat(dfd, tmpn, 0);
 	raise(s); // the handler was reset, and the signal is not blocked here
 }
 
@@ -81,6 +87,11 @@ const char *sys_why(int e)
 		return "not a regular file";
 	if (e == E_SAME)
 		return "it is the nodelist itself";
+	if (e == E_LINK)
+		return "it is a link that another user made in a shared folder, which is not followed "
+		       "(remove the link, or run in a folder of your own)";
+	if (e == E_RDONLY)
+		return "it is read-only (make it writable, or remove it, to have it replaced)";
 	return strerror(e);
 }
 
@@ -155,22 +166,132 @@ bool sys_newest(const char *path, char *o, size_t n)
 	return got;
 }
 
-// list.cm written in place: not emptied on open, for the name may have come to stand for the
-// nodelist since it was last looked at, and only the open file tells. O_NONBLOCK: a FIFO
-// without a reader fails at once instead of hanging the run.
-static int inplace(const char *name, int keep)
+static int64_t wrote, sent;
+
+// Follows name from the current folder, a link at a time, to the file it stands for, which
+// need not exist: *dir is then its folder, open, and leaf its name there. A link is followed
+// only where the kernel's own rule (protected_symlinks) would follow it: outside a sticky
+// folder that anyone may write, or where the link is the run's user's own or its folder's
+// owner's. Every step is made relative to an open folder, so that no name can be changed
+// under the run between its check and its use.
+static bool resolve(const char *name, int *dir, char *leaf)
 {
-	int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+	char rest[PATH_MAX], t[PATH_MAX];
+	if (strlen(name) >= sizeof rest) {
+		sys_err = ENAMETOOLONG;
+		return false;
+	}
+	strcpy(rest, name);
+	int cur = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), links = 0, e = 0;
+	while (cur >= 0 && !e) {
+		char *p = rest;
+		if (*p == '/') {
+			close(cur);
+			if ((cur = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
+				break;
+			while (*p == '/')
+				p++;
+		}
+		size_t k = strcspn(p, "/");
+		char *q = p + k;
+		while (*q == '/')
+			q++;
+		bool last = !*q, dirs = last && k && p[k] == '/'; // "name/" must be a folder
+		if (k > NAME_MAX) {
+			e = ENAMETOOLONG;
+			break;
+		}
+		char c[NAME_MAX + 1];
+		memcpy(c, p, k);
+		c[k] = 0;
+		memmove(rest, q, strlen(q) + 1);
+		if (!k || !strcmp(c, ".") || !strcmp(c, "..")) {
+			if (last) {
+				e = EISDIR;
+				break;
+			}
+			if (!k)
+				continue;
+		}
+		struct stat l, d;
+		if (fstatat(cur, c, &l, AT_SYMLINK_NOFOLLOW) != 0) {
+			if (errno == ENOENT && last && !dirs) {
+				*dir = cur;
+				strcpy(leaf, c);
+				return true;
+			}
+			e = errno;
+			break;
+		}
+		if (S_ISLNK(l.st_mode)) {
+			if (++links > 40 || fstat(cur, &d) != 0) {
+				e = ELOOP;
+				break;
+			}
+			bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+			if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) {
+				e = E_LINK;
+				break;
+			}
+			ssize_t n = readlinkat(cur, c, t, sizeof t);
+			struct stat again;
+			if (n <= 0 || (size_t)n >= sizeof t || fstatat(cur, c, &again, AT_SYMLINK_NOFOLLOW) ||
+			    again.st_ino != l.st_ino || again.st_dev != l.st_dev) {
+				e = n < 0 ? errno : ELOOP;
+				break;
+			}
+			// The link's text takes its place in what is left to follow.
+			size_t r = strlen(rest);
+			if ((size_t)n + 1 + r >= sizeof rest) {
+				e = ENAMETOOLONG;
+				break;
+			}
+			memmove(rest + n + (r ? 1 : 0), rest, r + 1);
+			memcpy(rest, t, (size_t)n);
+			if (r)
+				rest[n] = '/';
+			else if (dirs)
+				strcat(rest, "/");
+			continue;
+		}
+		if (last && !dirs) {
+			*dir = cur;
+			strcpy(leaf, c);
+			return true;
+		}
+		if (!S_ISDIR(l.st_mode)) {
+			e = ENOTDIR;
+			break;
+		}
+		if (last) {
+			e = EISDIR;
+			break;
+		}
+		int nd = openat(cur, c, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		close(cur);
+		cur = nd;
+	}
+	if (cur >= 0)
+		close(cur);
+	sys_err = e ? e : errno;
+	return false;
+}
+
+static bool same(const struct stat &a, int keep)
+{
+	struct stat b;
+	return keep >= 0 && fstat(keep, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A device, a FIFO or the like, written as it is. O_NONBLOCK: a FIFO without a reader fails
+// at once instead of hanging the run.
+static int device(int dir, const char *leaf, int keep)
+{
+	int fd = openat(dir, leaf, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd < 0)
 		return fail(errno);
-	struct stat a, b;
-	int e = 0;
-	if (fstat(fd, &a) != 0)
-		e = errno;
-	else if (keep >= 0 && fstat(keep, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-		e = E_SAME;
-	else if (S_ISREG(a.st_mode) && ftruncate(fd, 0) != 0)
-		e = errno;
+	struct stat a;
+	int e = fstat(fd, &a) != 0 ? errno : same(a, keep) ? E_SAME : S_ISREG(a.st_mode) ? EAGAIN : 0;
 	if (e) {
 		close(fd);
 		return fail(e);
@@ -179,47 +300,107 @@ static int inplace(const char *name, int keep)
 	return fd;
 }
 
-int sys_openout(const char *name, int keep)
+// A name of the new list's own beside its target, not yet taken.
+static int fresh(int dir)
 {
-	struct stat a, b, l;
-	// A link's target takes the new list, and the link stays. A link to nowhere is written
-	// through, which makes its target.
-	const char *dst = name;
-	char rp[PATH_MAX];
-	if (lstat(name, &l) == 0 && S_ISLNK(l.st_mode)) {
-		if (!realpath(name, rp))
-			return inplace(name, keep);
-		dst = rp;
+	static const char an[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+	struct timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	uint64_t x = (uint64_t)ts.tv_nsec * 0x9E3779B97F4A7C15ull ^ (uint64_t)getpid() << 32 ^
+		     (uint64_t)ts.tv_sec;
+	for (int k = 0; k < 100; k++) {
+		char n[sizeof tmpn] = ".list.cm.";
+		for (int i = 9; i < 15; i++) {
+			x = x * 6364136223846793005ull + 1442695040888963407ull;
+			n[i] = an[(x >> 33) % 62];
+		}
+		n[15] = 0;
+		hold(true);
+		int fd = openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		int e = errno;
+		if (fd >= 0) {
+			strcpy(tmpn, n);
+			dfd = dir;
+			tfd = fd;
+			armed = 1;
+		}
+		hold(false);
+		if (fd >= 0 || e != EEXIST)
+			return fd >= 0 ? fd : fail(e);
 	}
-	bool old = stat(dst, &a) == 0;
-	if (!old && errno != ENOENT)
+	return fail(EEXIST);
+}
+
+// Where no file can be made beside list.cm but list.cm itself may be written: the list is
+// staged in a file of the system's temporary folder that has no name, and copied over
+// list.cm only when the run has succeeded.
+static int staged(int dir, const char *leaf)
+{
+	int fd = openat(dir, leaf, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
 		return fail(errno);
-	if (old && keep >= 0 && fstat(keep, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-		return fail(E_SAME);
-	if (old && S_ISDIR(a.st_mode))
-		return fail(EISDIR);
-	if (old && !S_ISREG(a.st_mode))
-		return inplace(name, keep);
-	const char *sl = strrchr(dst, '/');
-	int dl = sl ? (int)(sl - dst) + 1 : 0;
-	if (snprintf(tmpf, sizeof tmpf, "%.*s.list.cm.XXXXXX", dl, dst) >= (int)sizeof tmpf ||
-	    strlen(dst) >= sizeof dstf)
-		return fail(ENAMETOOLONG);
-	strcpy(dstf, dst);
-	hold(true);
-	int fd = mkostemp(tmpf, O_CLOEXEC);
-	int e = errno;
-	if (fd >= 0) {
-		tfd = fd;
-		armed = 1;
+	const char *tmp = getenv("TMPDIR");
+	int s = -1;
+	const char *dirs[] = {tmp && *tmp ? tmp : "/tmp", "/tmp"};
+	for (const char *d : dirs)
+		if ((s = open(d, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) >= 0)
+			break;
+	if (s < 0) {
+		char n[] = "/tmp/.list.cm.XXXXXX";
+		if ((s = mkostemp(n, O_CLOEXEC)) >= 0)
+			unlink(n);
 	}
-	hold(false);
-	if (fd < 0) {
-		// A folder without write permission: the old list can only be written over.
-		if (e == EACCES || e == EPERM)
-			return inplace(name, keep);
+	if (s < 0) {
+		int e = errno;
+		close(fd);
 		return fail(e);
 	}
+	ifd = fd;
+	tfd = s;
+	return s;
+}
+
+int sys_openout(const char *name, int keep)
+{
+	int dir;
+	char leaf[NAME_MAX + 1];
+	if (!resolve(name, &dir, leaf))
+		return -1;
+	struct stat a;
+	bool old = fstatat(dir, leaf, &a, AT_SYMLINK_NOFOLLOW) == 0;
+	int e = !old && errno != ENOENT ? errno : 0;
+	if (!e && old) {
+		if (same(a, keep))
+			e = E_SAME;
+		else if (S_ISDIR(a.st_mode))
+			e = EISDIR;
+		else if (!S_ISREG(a.st_mode)) {
+			int fd = device(dir, leaf, keep);
+			close(dir);
+			return fd;
+		} else if (faccessat(dir, leaf, W_OK, AT_EACCESS) != 0) {
+			// Root may write any file, as it could open this one: a read-only list is the
+			// user's own word that it stays, and root's to overrule.
+			e = errno == EACCES || errno == EPERM ? E_RDONLY : errno;
+		}
+	}
+	if (e) {
+		close(dir);
+		return fail(e);
+	}
+	int fd = fresh(dir);
+	if (fd < 0) {
+		e = sys_err;
+		if (old && (e == EACCES || e == EPERM)) {
+			fd = staged(dir, leaf);
+			close(dir);
+			return fd;
+		}
+		close(dir);
+		return fail(e);
+	}
+	strcpy(dstn, leaf);
+	wrote = sent = 0;
 	// The old list's owner, where the run may give it, and its permission bits; or those a
 	// new file would have had.
 	if (old) {
@@ -237,20 +418,63 @@ int sys_openout(const char *name, int keep)
 void sys_drop(int fd)
 {
 	close(fd);
+	if (ifd >= 0) {
+		close(ifd);
+		ifd = -1;
+	}
 	if (fd != tfd)
 		return;
 	hold(true);
-	unlink(tmpf);
+	if (armed)
+		unlinkat(dfd, tmpn, 0);
 	armed = 0;
 	tfd = -1;
 	hold(false);
+}
+
+// The staged list copied over list.cm, which is cut to its length; false, with the reason,
+// on failure.
+static bool copy(int from, int to)
+{
+	char b[1 << 16];
+	if (lseek(from, 0, SEEK_SET) != 0 || lseek(to, 0, SEEK_SET) != 0)
+		return false;
+	off_t n = 0;
+	for (;;) {
+		ssize_t r = read(from, b, sizeof b);
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r < 0)
+			return false;
+		if (r == 0)
+			break;
+		if (!sys_write(to, b, (size_t)r))
+			return false;
+		n += r;
+	}
+	if (ftruncate(to, n) != 0 || (fsync(to) != 0 && errno != EINVAL))
+		return false;
+	return true;
 }
 
 bool sys_commit(int fd)
 {
 	if (fd != tfd)
 		return sys_close(fd);
-	// On the disk before its name does, so that a power loss leaves one list or the other.
+	if (ifd >= 0) {
+		hold(true);
+		bool ok = copy(fd, ifd);
+		int e = errno;
+		close(fd);
+		ok = close(ifd) == 0 && ok;
+		ifd = tfd = -1;
+		if (!ok) {
+			sys_err = e;
+			hold(false);
+		}
+		return ok; // in place: the signals stay held to the end of the run
+	}
+	// On the disk before its name is, so that a power loss leaves one list or the other.
 	bool ok = fsync(fd) == 0 || errno == EINVAL;
 	int e = errno;
 	if (close(fd) != 0 && ok) {
@@ -258,17 +482,20 @@ bool sys_commit(int fd)
 		e = errno;
 	}
 	hold(true);
-	if (ok && rename(tmpf, dstf) != 0) {
+	if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) {
 		ok = false;
 		e = errno;
 	}
 	if (!ok)
-		unlink(tmpf);
+		unlinkat(dfd, tmpn, 0);
 	armed = 0;
 	tfd = -1;
-	hold(false);
-	if (!ok)
+	// Once the new list is in place the run has succeeded: a signal from here on waits for
+	// its end, which is status 0.
+	if (!ok) {
 		sys_err = e;
+		hold(false);
+	}
 	return ok;
 }
 
@@ -336,9 +563,8 @@ void sys_exit(int status)
 	exit(status);
 }
 
-// The new list's bytes written so far, and how many of them have been sent to the disk.
-static int64_t wrote, sent;
-
+// wrote and sent: the new list's bytes written so far, and how many of them have been sent
+// to the disk.
 bool sys_write(int fd, const char *p, size_t n)
 {
 	while (n) {

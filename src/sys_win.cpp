@@ -19,16 +19,25 @@
 const bool sys_slash = true;
 int sys_err;
 
-// The new list until it replaces the old one: its name, and the name it is to take.
+// The new list until it replaces the old one: its name, and the name it is to take; or,
+// where list.cm is written in place, list.cm open (ifd) and the staged copy (tfd).
 static std::wstring tmpf, dstf;
-static int tfd = -1;
+static int tfd = -1, ifd = -1;
+// Where the new list is: none, written (ARMED), taking list.cm's place, or in place.
+enum : LONG { NONE, ARMED, MOVING, DONE };
 static volatile LONG armed;
 
 // Ctrl-C, Ctrl-Break or the console closed: the unfinished list goes, and the run ends as an
 // interrupted one does. The list is open for deletion, so it can be deleted while written.
+// Once the new list is in place, the run has succeeded and ends as such.
 static BOOL WINAPI onctl(DWORD)
 {
-	if (InterlockedExchange(&armed, 0))
+	LONG st;
+	while ((st = InterlockedCompareExchange(&armed, NONE, ARMED)) == MOVING)
+		Sleep(1);
+	if (st == DONE)
+		return TRUE;
+	if (st == ARMED)
 		DeleteFileW(tmpf.c_str());
 	ExitProcess(STATUS_CONTROL_C_EXIT);
 	return TRUE;
@@ -204,7 +213,46 @@ static bool same(HANDLE a, int b)
 	       x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
-// list.cm written in place, as a device or where no file can be made beside it.
+// Where no file can be made beside list.cm but list.cm itself may be written: the list is
+// staged in a file of the user's temporary folder, deleted when it is closed, and copied over
+// list.cm only when the run has succeeded.
+static int staged(const std::wstring &w)
+{
+	int fd = _wopen(w.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+	if (fd < 0)
+		return fail(errno);
+	wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+	HANDLE h = INVALID_HANDLE_VALUE;
+	if (GetTempPathW(MAX_PATH + 1, dir) && GetTempFileNameW(dir, L"zk", 0, name))
+		h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+				FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+	int s = h == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle((intptr_t)h, _O_RDWR | _O_BINARY);
+	if (s < 0) {
+		int e = h == INVALID_HANDLE_VALUE ? lasterr() : EMFILE;
+		if (h != INVALID_HANDLE_VALUE)
+			CloseHandle(h);
+		_close(fd);
+		return fail(e);
+	}
+	ifd = fd;
+	tfd = s;
+	return s;
+}
+
+// The staged list copied over list.cm, which is cut to its length.
+static bool copy(int from, int to)
+{
+	static char b[1 << 16];
+	if (_lseeki64(from, 0, SEEK_SET) != 0 || _lseeki64(to, 0, SEEK_SET) != 0)
+		return false;
+	int64_t n = 0;
+	for (int r; (r = _read(from, b, sizeof b)) != 0; n += r)
+		if (r < 0 || _write(to, b, (unsigned)r) != r)
+			return false;
+	return _chsize_s(to, n) == 0 && FlushFileBuffers((HANDLE)_get_osfhandle(to));
+}
+
+// list.cm written in place, as a device.
 static int inplace(const std::wstring &w, int keep)
 {
 	int fd = _wopen(w.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
@@ -260,7 +308,7 @@ int sys_openout(const char *name, int keep)
 	}
 	if (h == INVALID_HANDLE_VALUE) {
 		if (GetLastError() == ERROR_ACCESS_DENIED && at != INVALID_FILE_ATTRIBUTES)
-			return inplace(w, keep);
+			return staged(w);
 		return fail(lasterr());
 	}
 	int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
@@ -271,15 +319,19 @@ int sys_openout(const char *name, int keep)
 	}
 	dstf = w;
 	tfd = fd;
-	InterlockedExchange(&armed, 1);
+	InterlockedExchange(&armed, ARMED);
 	return fd;
 }
 
 void sys_drop(int fd)
 {
 	_close(fd);
-	if (fd == tfd && InterlockedExchange(&armed, 0))
+	if (ifd >= 0) {
+		_close(ifd);
+		ifd = -1;
+	} else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
 		DeleteFileW(tmpf.c_str());
+	}
 	tfd = -1;
 }
 
@@ -287,14 +339,26 @@ bool sys_commit(int fd)
 {
 	if (fd != tfd)
 		return sys_close(fd);
+	if (ifd >= 0) {
+		InterlockedExchange(&armed, MOVING);
+		bool ok = copy(fd, ifd);
+		int e = ok ? 0 : errno ? errno : EIO;
+		_close(fd);
+		ok = _close(ifd) == 0 && ok;
+		ifd = tfd = -1;
+		InterlockedExchange(&armed, ok ? DONE : NONE);
+		if (!ok)
+			sys_err = e;
+		return ok;
+	}
 	bool ok = FlushFileBuffers((HANDLE)_get_osfhandle(fd)) != 0;
 	int e = ok ? 0 : lasterr();
 	if (_close(fd) != 0 && ok) {
 		ok = false;
 		e = errno;
 	}
-	if (!InterlockedExchange(&armed, 0)) { // interrupted meanwhile: the list is gone
-		sys_err = EINTR;
+	if (InterlockedCompareExchange(&armed, MOVING, ARMED) != ARMED) {
+		sys_err = EINTR; // interrupted meanwhile: the list is gone
 		return false;
 	}
 	// Another program that has list.cm open for a moment (another run's check, a virus
@@ -316,6 +380,7 @@ bool sys_commit(int fd)
 		DeleteFileW(tmpf.c_str());
 		sys_err = e;
 	}
+	InterlockedExchange(&armed, ok ? DONE : NONE);
 	tfd = -1;
 	return ok;
 }

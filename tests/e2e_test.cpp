@@ -147,6 +147,7 @@ std::string slurp(const std::string &path)
 
 struct sandbox {
 	std::string root, w;
+	std::string cwd; // where the program runs, if not in w
 	sandbox()
 	{
 		char t[] = "/tmp/zke2eXXXXXX";
@@ -213,7 +214,7 @@ struct sandbox {
 		v.insert(v.end(), args.begin(), args.end());
 		pid_t pid = fork();
 		if (pid == 0) {
-			if (chdir(w.c_str()) != 0)
+			if (chdir((cwd.empty() ? w : cwd).c_str()) != 0)
 				_exit(120);
 			int fd = out >= 0 ? out : open(of.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 			dup2(fd, 1);
@@ -809,7 +810,7 @@ TEST(Replace, AnInterruptedRunLeavesTheOldListAndEndsAsTheSignalWould)
 	// Some 8 seconds of spinner on a terminal: the signal comes during its waits.
 	cm_lines(2000, nl, list);
 	s.put("nl", nl);
-	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
 		s.put("list.cm", "old");
 		int m, t;
 		ASSERT_EQ(openpty(&m, &t, nullptr, nullptr, nullptr), 0);
@@ -821,7 +822,7 @@ TEST(Replace, AnInterruptedRunLeavesTheOldListAndEndsAsTheSignalWould)
 			// waits for it.
 			struct sigaction a = {};
 			a.sa_handler = [](int) {};
-			for (int k : {SIGINT, SIGTERM, SIGHUP})
+			for (int k : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
 				sigaction(k, &a, nullptr);
 			_exit(s.run({"nl"}, {"LC_ALL=C.UTF-8"}, t).st);
 		}
@@ -933,6 +934,26 @@ TEST(Replace, AFolderWhereNoFileCanBeMadeGetsTheListInPlace)
 	EXPECT_EQ(s.get("list.cm"), "1 " + nl);
 	EXPECT_EQ(s.names(), "list.cm nl");
 
+	// A run that fails leaves it as it was: no node line, a read error, a full disk.
+	s.put("down", "Down,1\r\n");
+	struct {
+		std::vector<std::string> args, env;
+		int outcome;
+		std::string err;
+	} fails[] = {
+		{{"down"}, {}, 4, "down: no node line: not a nodelist; list.cm left as it was"},
+		{{"/proc/self/mem"}, {}, 3, "/proc/self/mem: cannot read: Input/output error"},
+		{{"nl"}, with(shim, "ZK_FULL=10"), 6, "list.cm: cannot write: No space left on device"},
+	};
+	for (auto &f : fails) {
+		s.put("list.cm", "old");
+		r = s.run(f.args, f.env, -1, as);
+		EXPECT_EQ(r.st, 1) << f.err;
+		EXPECT_EQ(s.get("list.cm"), "old") << f.err;
+		EXPECT_EQ(r.err, "zelkorn: " + f.err + "\n");
+	}
+	EXPECT_EQ(s.names(), "down list.cm nl");
+
 	// Neither a new file nor list.cm itself can be written.
 	chmod(s.w.c_str(), 0755);
 	unlink(s.path("list.cm").c_str());
@@ -942,6 +963,216 @@ TEST(Replace, AFolderWhereNoFileCanBeMadeGetsTheListInPlace)
 	EXPECT_EQ(untimed(r.out), banner + outcome(6));
 	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Permission denied\n");
 	chmod(s.w.c_str(), 0755);
+}
+
+namespace {
+
+// A sandbox as root, for the links that users other than root make: a folder private/ that
+// only root may enter, holding a file only root may read; folders of other users' and shared
+// ones are made by each test.
+struct shared_box : sandbox {
+	std::string secret = "root's own\n";
+	shared_box()
+	{
+		chmod(root.c_str(), 0755);
+		mkdir((root + "/private").c_str(), 0700);
+		FILE *f = fopen((root + "/private/secret").c_str(), "wb");
+		fputs(secret.c_str(), f);
+		fclose(f);
+		chmod((root + "/private/secret").c_str(), 0600);
+	}
+	// A link at path (under root) to target, owned by uid.
+	void link(const std::string &path, const std::string &target, uid_t uid) const
+	{
+		std::string p = root + "/" + path;
+		ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0) << p;
+		ASSERT_EQ(lchown(p.c_str(), uid, uid), 0) << p;
+	}
+	std::string names_in(const std::string &dir) const
+	{
+		std::vector<std::string> v;
+		if (DIR *d = opendir((root + "/" + dir).c_str())) {
+			for (struct dirent *e; (e = readdir(d));)
+				if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+					v.push_back(e->d_name);
+			closedir(d);
+		}
+		std::sort(v.begin(), v.end());
+		std::string s;
+		for (auto &n : v)
+			s += (s.empty() ? "" : " ") + n;
+		return s;
+	}
+};
+
+const uid_t nobody = 65534;
+const std::string link_refused =
+	"zelkorn: list.cm: cannot write: it is a link that another user made in a shared folder, "
+	"which is not followed (remove the link, or run in a folder of your own)\n";
+
+} // namespace
+
+TEST(Links, AnotherUsersLinkInASharedFolderIsNotFollowed)
+{
+	if (!posix || geteuid() != 0)
+		GTEST_SKIP() << "makes links as another user, which needs root";
+	std::string nl = node("", 1, ",CM");
+	// The run's folder is sticky and anyone may write it, as the system's temporary folder.
+	struct {
+		std::string target;
+		bool chain; // through a second link, root's own, in a folder that is not shared
+	} cases[] = {
+		{"../private/secret", false},
+		{"../private/new", false},
+		{"../private/secret", true},
+	};
+	for (auto &c : cases) {
+		shared_box s;
+		chmod(s.w.c_str(), 01777);
+		s.put("nl", nl);
+		if (c.chain) {
+			// list.cm is root's own, in a folder that is not shared, and leads to the
+			// shared folder, where nobody's link waits.
+			mkdir((s.root + "/mine").c_str(), 0755);
+			s.link("mine/list.cm", "../w/l2", 0);
+			s.link("w/l2", c.target, nobody);
+		} else {
+			s.link("w/list.cm", c.target, nobody);
+		}
+		if (c.chain)
+			s.cwd = s.root + "/mine";
+		res r = s.run({s.path("nl")});
+		EXPECT_EQ(r.st, 1) << c.target;
+		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << c.target;
+		EXPECT_EQ(r.err, link_refused) << c.target;
+		EXPECT_EQ(slurp(s.root + "/private/secret"), s.secret);
+		EXPECT_EQ(s.names_in("private"), "secret");
+		EXPECT_EQ(s.names_in("w"), c.chain ? "l2 nl" : "list.cm nl");
+	}
+}
+
+TEST(Links, FollowedWhereTheKernelWouldFollowThem)
+{
+	if (!posix || geteuid() != 0)
+		GTEST_SKIP() << "makes links as another user, which needs root";
+	std::string nl = node("", 1, ",CM"), list = "1 " + nl;
+	struct {
+		std::string why;
+		mode_t mode;
+		uid_t folder, link;
+	} cases[] = {
+		{"root's own link in a shared folder", 01777, 0, 0},
+		{"another user's link in that user's own shared folder", 01777, nobody, nobody},
+		{"another user's link in a folder that is not sticky", 0777, 0, nobody},
+	};
+	for (auto &c : cases) {
+		shared_box s;
+		chmod(s.w.c_str(), c.mode);
+		ASSERT_EQ(chown(s.w.c_str(), c.folder, c.folder), 0);
+		s.put("nl", nl);
+		s.link("w/list.cm", "../private/secret", c.link);
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.st, 0) << c.why;
+		EXPECT_EQ(r.err, "") << c.why;
+		EXPECT_EQ(slurp(s.root + "/private/secret"), list) << c.why;
+		EXPECT_EQ(s.names_in("private"), "secret") << c.why;
+	}
+}
+
+TEST(Links, ALinkToNowhereIsMadeOnlyByARunThatSucceeds)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX links";
+	sandbox s;
+	mkdir(s.path("sub").c_str(), 0755);
+	ASSERT_EQ(symlink("sub/new.cm", s.path("list.cm").c_str()), 0);
+	s.put("down", "Down,1\r\n");
+	res r = s.run({"down"});
+	EXPECT_EQ(r.st, 1);
+	EXPECT_FALSE(s.exists("sub/new.cm"));
+	EXPECT_EQ(s.names(), "down list.cm sub");
+	if (!emulated) {
+		s.put("nl", node("", 1, ",CM"));
+		r = s.run({"nl"}, with(shim, "ZK_FULL=10"));
+		EXPECT_EQ(r.st, 1);
+		EXPECT_FALSE(s.exists("sub/new.cm"));
+	}
+	s.put("nl", node("", 1, ",CM"));
+	r = s.run({"nl"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.get("sub/new.cm"), "1 " + node("", 1, ",CM"));
+	struct stat sb;
+	ASSERT_EQ(lstat(s.path("list.cm").c_str(), &sb), 0);
+	EXPECT_TRUE(S_ISLNK(sb.st_mode));
+}
+
+TEST(Links, AReadOnlyListStaysReadOnly)
+{
+	if (!posix || emulated)
+		GTEST_SKIP() << "sets the program's user";
+	sandbox s;
+	std::string nl = node("", 1, ",CM");
+	s.put("nl", nl);
+	s.put("list.cm", "old");
+	chmod(s.path("list.cm").c_str(), 0444);
+	bool root = geteuid() == 0;
+	if (root) {
+		// Root may write any file, and so replaces it, mode and all; a user may not.
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.st, 0);
+		EXPECT_EQ(s.get("list.cm"), "1 " + nl);
+		struct stat sb;
+		ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
+		EXPECT_EQ(sb.st_mode & 07777, 0444u);
+		s.put("list.cm", "old");
+		chmod(s.root.c_str(), 0755);
+		ASSERT_EQ(chown(s.w.c_str(), nobody, nobody), 0);
+		ASSERT_EQ(chown(s.path("list.cm").c_str(), nobody, nobody), 0);
+	}
+	res r = s.run({"nl"}, {}, -1, [root] {
+		if (root && (setgid(nobody) != 0 || setuid(nobody) != 0))
+			_exit(121);
+	});
+	if (r.st == 121)
+		GTEST_SKIP() << "cannot run as nobody";
+	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(untimed(r.out), banner + outcome(6));
+	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: it is read-only (make it writable, or "
+			 "remove it, to have it replaced)\n");
+	EXPECT_EQ(s.get("list.cm"), "old");
+	EXPECT_EQ(s.names(), "list.cm nl");
+}
+
+TEST(Links, ASignalAtTheVeryEnd)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(3, nl, list);
+	s.put("nl", nl);
+	// Raised inside the rename: the new list is in place, so the run has succeeded.
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+		s.put("list.cm", "old");
+		res r = s.run({"nl"}, with(shim, "ZK_SIG_AT_RENAME=" + std::to_string(sig)));
+		EXPECT_EQ(r.st, 0) << sig;
+		EXPECT_EQ(untimed(r.out), banner + frames(3) + stats(3, 3, 0) + outcome(5)) << sig;
+		EXPECT_EQ(s.get("list.cm"), list) << sig;
+		EXPECT_EQ(s.names(), "list.cm nl") << sig;
+	}
+	// A list larger than the user's file size limit: SIGXFSZ takes its unfinished file along.
+	cm_lines(300, nl, list);
+	s.put("nl", nl);
+	s.put("list.cm", "old");
+	res r = s.run({"nl"}, {}, -1, [] {
+		struct rlimit rl = {4096, 4096};
+		setrlimit(RLIMIT_FSIZE, &rl);
+		struct rlimit core = {0, 0};
+		setrlimit(RLIMIT_CORE, &core);
+	});
+	EXPECT_EQ(r.st, 128 + SIGXFSZ);
+	EXPECT_EQ(s.get("list.cm"), "old");
+	EXPECT_EQ(s.names(), "list.cm nl");
 }
 
 TEST(Replace, RunsAtOnceEachLeaveAWholeList)

@@ -1,8 +1,8 @@
 /* Preloaded by the end-to-end tests.
  * - Every wait of the program returns at once and leaves a BEL on its standard output instead,
  *   so a test sees where the waits fell between the texts.
- * - ZK_AT_RENAME holds a shell command, run once, just before the new list takes list.cm's
- *   place; ZK_AT_READ="N command" runs the command just before the Nth read of the file
+ * - ZK_AT_RENAME holds a shell command, run once, and ZK_SIG_AT_RENAME=N a signal sent to the
+ *   program, just before the new list takes list.cm's place; ZK_AT_READ="N command" runs the command just before the Nth read of the file
  *   ZK_NODELIST names. They stand for another program acting on the files at the worst moment.
  * - ZK_COUNT=path: after each read of the file ZK_NODELIST names, path holds the number of
  *   bytes read from it so far.
@@ -119,10 +119,31 @@ ssize_t read(int fd, void *p, size_t n)
 	return r;
 }
 
-int rename(const char *from, const char *to)
+/* Just before the new list takes list.cm's place: ZK_AT_RENAME's command, and ZK_SIG_AT_RENAME's
+ * signal, which the program then holds off. */
+static void at_rename(void)
 {
 	act("ZK_AT_RENAME");
+	const char *s = getenv("ZK_SIG_AT_RENAME");
+	if (s && *s) {
+		int n = atoi(s);
+		unsetenv("ZK_SIG_AT_RENAME");
+		kill(getpid(), n);
+	}
+}
+
+int rename(const char *from, const char *to)
+{
+	at_rename();
 	int (*real)(const char *, const char *) =
 		(int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
 	return real(from, to);
+}
+
+int renameat(int fd, const char *from, int tfd, const char *to)
+{
+	at_rename();
+	int (*real)(int, const char *, int, const char *) =
+		(int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat");
+	return real(fd, from, tfd, to);
 }
