@@ -279,19 +279,25 @@ void sys_drop(int fd)
 	tfd = -1;
 }
 
-// DOS renames over no file: the old list goes first, then the new one takes its name.
+// DOS renames over no file: the old list goes first, then the new one takes its name. From
+// the moment the old list may be gone, Ctrl-C waits for the end of the run (zk_armed 2), and
+// the new list is never deleted: where the rename fails, it stays under its own name.
 bool sys_commit(int fd)
 {
 	if (fd != tfd)
 		return sys_close(fd);
-	bool ok = sys_close(fd);
+	bool ok = sys_close(fd), gone = false;
 	int e = sys_err;
 	regs r;
-	r.ax = 0x4100;
-	r.dx = off(outname);
-	if (ok && !dos(r) && sys_err != D_NOTFOUND) {
-		ok = false;
-		e = sys_err;
+	if (ok) {
+		zk_armed = 2;
+		r.ax = 0x4100;
+		r.dx = off(outname);
+		gone = dos(r);
+		if (!gone && sys_err != D_NOTFOUND) {
+			ok = false;
+			e = sys_err;
+		}
 	}
 	r = regs();
 	r.ax = 0x5600;
@@ -301,13 +307,15 @@ bool sys_commit(int fd)
 		ok = false;
 		e = sys_err;
 	}
-	zk_armed = 0;
 	tfd = -1;
 	if (!ok) {
-		r = regs();
-		r.ax = 0x4100;
-		r.dx = off(zk_tmpname);
-		dos(r);
+		zk_armed = 0;
+		if (!gone) {
+			r = regs();
+			r.ax = 0x4100;
+			r.dx = off(zk_tmpname);
+			dos(r);
+		}
 		sys_err = e;
 	}
 	return ok;

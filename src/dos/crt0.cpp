@@ -6,7 +6,8 @@
 extern "C" {
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
-char zk_armed;         // the new list's file exists, under the name below
+char zk_armed;         // 1: the new list's file exists, under the name below; 2: it is
+                       // taking LIST.CM's place
 char zk_tmpname[16];
 [[noreturn]] void zk_start();
 }
@@ -34,9 +35,14 @@ __asm__(".section .text.start,\"ax\"\n"
 	// Ctrl-C or Ctrl-Break, from DOS: the unfinished list goes, and the run ends.
 	".globl zk_int23\n"
 	"zk_int23:\n"
+	"	push %ds\n"
 	"	push %cs\n"
 	"	pop %ds\n"
-	"	cmpb $0, zk_armed\n"
+	"	cmpb $2, zk_armed\n" // the new list is taking LIST.CM's place: the run goes on
+	"	jne 0f\n"
+	"	pop %ds\n"
+	"	iret\n"
+	"0:	cmpb $0, zk_armed\n"
 	"	je 1f\n"
 	"	mov $zk_tmpname, %dx\n"
 	"	mov $0x41, %ah\n"
