@@ -1,6 +1,7 @@
 // The console on POSIX systems: a terminal gets the texts in the character set of the locale.
 #include "consys.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 
@@ -27,19 +28,45 @@ bool cs_init()
 	return true;
 }
 
-// The text in the terminal's own character set. The texts are short: a character takes at
-// most four bytes in any character set.
+// A plain ASCII stand-in for a code page 866 character that the terminal's character set
+// lacks: the box's lines and corners as + - |, shades as #, anything else as ?.
+static char standin(unsigned char c)
+{
+	if (c == 0xc4 || c == 0xcd)
+		return '-';
+	if (c == 0xb3 || c == 0xba)
+		return '|';
+	if ((c >= 0xb0 && c <= 0xb2) || (c >= 0xdb && c <= 0xdf))
+		return '#';
+	if (c >= 0xb4 && c <= 0xda)
+		return '+';
+	return '?';
+}
+
+// The text in the terminal's own character set, a character that it lacks as a stand-in.
+// The texts go in pieces, of which a character takes at most four bytes in any character set.
 bool cs_show(dosout &so, const char *p, size_t n)
 {
-	char o[1024];
-	char *ip = (char *)p, *op = o;
-	size_t il = n, ol = sizeof o;
-	if (cd == (iconv_t)-1 || n * 4 + 16 > ol)
+	if (cd == (iconv_t)-1)
 		return false;
 	iconv(cd, nullptr, nullptr, nullptr, nullptr);
-	if (iconv(cd, &ip, &il, &op, &ol) == (size_t)-1 ||
-	    iconv(cd, nullptr, nullptr, &op, &ol) == (size_t)-1)
-		return false;
-	dout_put(so, o, (size_t)(op - o));
+	char o[1024];
+	char *ip = (char *)p;
+	size_t il = n;
+	while (il) {
+		char *op = o;
+		size_t ol = sizeof o - 16, k = il < 200 ? il : 200, left = k;
+		if (iconv(cd, &ip, &left, &op, &ol) == (size_t)-1) {
+			if (errno != EILSEQ && errno != EINVAL)
+				return false;
+			// Not in the terminal's set: the stand-in, and on from the next character.
+			iconv(cd, nullptr, nullptr, &op, &ol);
+			*op++ = standin((unsigned char)*ip++);
+			left--;
+		}
+		il -= k - left;
+		dout_put(so, o, (size_t)(op - o));
+	}
+	iconv(cd, nullptr, nullptr, nullptr, nullptr);
 	return true;
 }

@@ -1399,6 +1399,28 @@ TEST(Terminal, EightBitCharsets)
 	res r = run_tty(s, {"nl"}, "ru_RU.KOI8-R", true, {"LOCPATH=" + loc});
 	EXPECT_EQ(untimed(r.out, conv(tick, "KOI8-R", "CP866"), conv(tock, "KOI8-R", "CP866")),
 		  conv(want, "KOI8-R", "CP866"));
+	// A set with Cyrillic but no box characters: the letters converted, the box in ASCII.
+	if (std::system(("localedef -i ru_RU -f CP1251 '" + loc + "/ru_RU.CP1251' >/dev/null 2>&1")
+				.c_str()) == 0 ||
+	    std::ifstream(loc + "/ru_RU.CP1251/LC_CTYPE")) {
+		auto to1251 = [](const std::string &t) {
+			std::string o;
+			for (unsigned char c : t) {
+				const char *box = c == 0xda || c == 0xbf || c == 0xc0 || c == 0xd9 ? "+"
+						  : c == 0xc4				    ? "-"
+						  : c == 0xb3				    ? "|"
+											    : nullptr;
+				o += box ? box : c < 0x80 ? std::string(1, (char)c)
+							   : conv(std::string(1, (char)c), "CP1251", "CP866");
+			}
+			return o;
+		};
+		r = run_tty(s, {"nl"}, "ru_RU.CP1251", true, {"LOCPATH=" + loc});
+		EXPECT_EQ(untimed(r.out, to1251(tick), to1251(tock)), to1251(want));
+		EXPECT_NE(r.out.find("+--------------------+ \r\n|  \xca\xf0\xf3\xec\xe7\xe8\xeb\xe0"),
+			  std::string::npos)
+			<< r.out;
+	}
 	// Code page 866 itself gets its bytes as they are.
 	if (std::system(("localedef -i ru_RU -f IBM866 '" + loc + "/ru_RU.CP866' >/dev/null 2>&1")
 				.c_str()) == 0 ||
