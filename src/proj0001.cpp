@@ -64,17 +64,30 @@ static void put(const char *s)
 }
 
 // One line on standard error, in plain English, for scripts and logs: what went wrong, where.
+// A control character (of a path) is shown as \xNN, so that the line stays one line.
 __attribute__((format(printf, 1, 2))) static void diag(const char *f, ...)
 {
-	char t[ZK_PATH + 200] = "zelkorn: ";
-	size_t k = strlen(t);
+	static char t[ZK_PATH + 200], u[4 * sizeof t + 16];
 	va_list ap;
 	va_start(ap, f);
-	vsnprintf(t + k, sizeof t - k - 1, f, ap); // room left for the LF
+	vsnprintf(t, sizeof t, f, ap);
 	va_end(ap);
-	k = strlen(t);
-	t[k++] = '\n';
-	sys_write(2, t, k);
+	size_t k = 0;
+	for (const char *p = "zelkorn: "; *p;)
+		u[k++] = *p++;
+	for (const unsigned char *p = (const unsigned char *)t; *p; p++) {
+		if (*p < 0x20 || *p == 0x7f) {
+			static const char hex[] = "0123456789ABCDEF";
+			u[k++] = '\\';
+			u[k++] = 'x';
+			u[k++] = hex[*p >> 4];
+			u[k++] = hex[*p & 15];
+		} else {
+			u[k++] = (char)*p;
+		}
+	}
+	u[k++] = '\n';
+	sys_write(2, u, k);
 }
 
 // Only O_OK keeps the new list; every other run leaves list.cm as it was.
@@ -149,7 +162,8 @@ static const char usage[] =
 	"Checks that the FTN nodelist NODELIST is text, counts its node lines and its\n"
 	"Down lines, and writes every line carrying ,CM, numbered, into list.cm in the\n"
 	"current directory (code page 866, CR LF line ends). A NODELIST that names no\n"
-	"file and has no extension stands for the newest NODELIST.nnn beside it.\n"
+	"file and has no extension stands for the newest NODELIST.nnn beside it, and a\n"
+	"folder for the newest NODELIST.nnn in it.\n"
 	"list.cm is replaced only when the run succeeds; otherwise it stays as it was.\n"
 	"\n"
 	"Exit status:\n"
@@ -157,10 +171,22 @@ static const char usage[] =
 	"  1  no nodelist given; it holds a control byte; it cannot be opened or read,\n"
 	"     or changed during the run; it has no node line; or list.cm cannot be\n"
 	"     written\n"
-	"\n"
-	"Standard output gets the texts in Russian, in code page 866 (to read a log in a\n"
-	"UTF-8 terminal: iconv -f CP866 LOG); standard error says what went wrong.\n"
-	"The manual page: man zelkorn\n";
+	"\n";
+
+// Text for standard output as it is, but list.cm under the name the system shows it by; false
+// where it cannot be written.
+static bool say(const char *s, size_t n)
+{
+	char t[sizeof usage];
+	if (n > sizeof t)
+		return false;
+	memcpy(t, s, n);
+	size_t l = strlen(sys_listname);
+	for (size_t i = 0; i + l <= n; i++)
+		if (!memcmp(t + i, "list.cm", l))
+			memcpy(t + i, sys_listname, l);
+	return sys_write(1, t, n);
+}
 
 // What stopped the reading of the nodelist, other than a control byte.
 static void why_in(const char *nl, const trouble &t)
@@ -184,19 +210,79 @@ static void why_in(const char *nl, const trouble &t)
 // The CM lines of a run as the scan finds them: at most one for every four bytes.
 static size_t cms[cm_room(ZK_BLOCK)][2];
 
+// The last part of a path.
+static const char *last(const char *p)
+{
+	const char *b = p;
+	for (; *p; p++)
+		if (*p == '/' || (sys_slash && (*p == '\\' || *p == ':')))
+			b = p + 1;
+	return b;
+}
+
+// The nodelist named by path, opened: the file itself, or the newest NODELIST.nnn that a base
+// name or a folder stands for, whose name goes in alt. Says why not, where it cannot be had.
+static bool open_in(const char *path, const char **nl)
+{
+	static char alt[ZK_PATH], base[ZK_PATH];
+	*nl = path;
+	if (din_open(in, path))
+		return true;
+	int e = sys_err;
+	const char *b = path;
+	if (e == E_ISDIR) {
+		// A folder stands for the NODELIST in it, as a base name.
+		size_t k = strlen(path);
+		while (k > 1 && (path[k - 1] == '/' || (sys_slash && path[k - 1] == '\\')))
+			k--;
+		if (k + 10 > sizeof base) {
+			diag("%s: cannot open: %s", path, sys_why(e));
+			return false;
+		}
+		memcpy(base, path, k);
+		strcpy(base + k, "/NODELIST");
+		b = base;
+		if (din_open(in, b)) {
+			*nl = b;
+			return true;
+		}
+	}
+	int got = sys_newest(b, alt, sizeof alt);
+	if (got > 0 && din_open(in, alt)) {
+		*nl = alt;
+		return true;
+	}
+	if (got > 0)
+		diag("%s: cannot open: %s", alt, sys_why(sys_err));
+	else if (e == E_ISDIR)
+		diag("%s: a folder without a NODELIST.nnn in it", path);
+	else if (path[0] == '-')
+		diag("%s: no such option, nor a file of that name (zelkorn --help tells more)", path);
+	else if (got == 0)
+		diag("%s: cannot open: %s, nor is there a %s.nnn beside it", path, sys_why(e),
+		     last(path));
+	else
+		diag("%s: cannot open: %s", path, sys_why(e));
+	return false;
+}
+
 int main(int n, char **fnam)
 {
 	sys_init();
 	sys_args(n, fnam);
 	if (n >= 2 && (!strcmp(fnam[1], "-h") || !strcmp(fnam[1], "--help") ||
 		       (sys_slash && !strcmp(fnam[1], "/?")))) {
-		sys_write(1, usage, sizeof usage - 1);
-		return 0;
+		if (say(usage, sizeof usage - 1) && say(sys_usage_end, strlen(sys_usage_end)))
+			return 0;
+		diag("cannot write the usage: %s", sys_why(sys_err));
+		return 1;
 	}
 	if (n >= 2 && !strcmp(fnam[1], "--version")) {
 		static const char v[] = "zelkorn " ZK_VERSION "\n";
-		sys_write(1, v, sizeof v - 1);
-		return 0;
+		if (sys_write(1, v, sizeof v - 1))
+			return 0;
+		diag("cannot write the version: %s", sys_why(sys_err));
+		return 1;
 	}
 	form_init();
 	st = sys_ms();
@@ -207,21 +293,11 @@ int main(int n, char **fnam)
 		diag("no nodelist named (zelkorn --help tells more)");
 		endd(O_USAGE);
 	}
-	const char *nl = fnam[1];
-	static char alt[ZK_PATH];
-	if (!din_open(in, nl)) {
-		int e = sys_err;
-		if (!sys_newest(nl, alt, sizeof alt)) {
-			diag("%s: cannot open: %s", nl, sys_why(e));
-			endd(O_TROUBLE);
-		}
-		nl = alt;
-		diag("reading %s", nl);
-		if (!din_open(in, nl)) {
-			diag("%s: cannot open: %s", nl, sys_why(sys_err));
-			endd(O_TROUBLE);
-		}
-	}
+	if (n > 2)
+		diag("only the first of %d arguments is read: %s", n - 1, fnam[1]);
+	const char *nl;
+	if (!open_in(fnam[1], &nl))
+		endd(O_TROUBLE);
 	// The new list is written as the nodelist is read, once; it takes list.cm's place only
 	// at the end of a run that succeeds. A list that cannot be made (or would be the
 	// nodelist itself) is said only once the text has passed.
@@ -262,7 +338,7 @@ int main(int n, char **fnam)
 		endd(O_TROUBLE);
 	}
 	if (!made) {
-		diag("list.cm: cannot write: %s", sys_why(eno));
+		diag("%s: cannot write: %s", sys_listname, sys_why(eno));
 		endd(O_NOLIST);
 	}
 	// The spinner turns once the text has passed, so that no frame shows for a text that
@@ -279,11 +355,11 @@ int main(int n, char **fnam)
 		endd(O_TROUBLE);
 	}
 	if (ok && nod_c < 1) {
-		diag("%s: no node line: not a nodelist; list.cm left as it was", nl);
+		diag("%s: no node line: not a nodelist; %s left as it was", nl, sys_listname);
 		endd(O_NONODE);
 	}
 	if (!ok || !dout_close(out, true)) {
-		diag("list.cm: cannot write: %s", sys_why(out.eno));
+		diag("%s: cannot write: %s", sys_listname, sys_why(out.eno));
 		endd(O_NOLIST);
 	}
 	endd(O_OK);

@@ -15,7 +15,7 @@ void sys_args(int &n, char **&argv);
 extern const bool sys_slash; // "/?" asks for help here, as on DOS
 
 // Why the last call here failed: an errno value, or one of these of the program's own.
-enum { E_NOTREG = -1, E_SAME = -2, E_LINK = -3, E_RDONLY = -4 };
+enum { E_NOTREG = -1, E_SAME = -2, E_LINK = -3, E_RDONLY = -4, E_ISDIR = -5 };
 extern int sys_err;
 const char *sys_why(int e);
 
@@ -24,9 +24,12 @@ int sys_openin(const char *path); // read-only; -1 unless a regular file
 #ifndef ZK_PATH
 #define ZK_PATH 4096
 #endif
-// When path names nothing and its last part has no extension: the newest file beside it named
-// like it with an extension of three digits (NODELIST.358), in o[0..n). False when none is.
-bool sys_newest(const char *path, char *o, size_t n);
+// When path names nothing and its last part has no extension (a base name): the newest file
+// beside it named like it with an extension of three digits (NODELIST.358), in o[0..n), and
+// 1; 0 where there is none; -1 where path is no base name.
+int sys_newest(const char *path, char *o, size_t n);
+// The list's name as the system shows it, and the end of the usage: how to read the texts.
+extern const char sys_listname[], sys_usage_end[];
 // list.cm, for writing; -1 on failure, or when it is the file open on keep. A regular file
 // (or one that does not exist yet) is not touched: what is written goes to a new file beside
 // it, which takes its place at sys_commit and is removed by sys_drop, or when the run is

@@ -14,6 +14,10 @@ void zk_int23();
 }
 
 const bool sys_slash = true;
+const char sys_listname[] = "LIST.CM";
+const char sys_usage_end[] =
+	"The texts are in Russian, in code page 866; standard error says what went\n"
+	"wrong. ZELKORN /? shows this text.\n";
 int sys_err;
 
 namespace {
@@ -120,6 +124,8 @@ const char *sys_why(int e)
 		return "not a regular file";
 	case E_SAME:
 		return "it is the nodelist itself";
+	case E_ISDIR:
+		return "Is a directory";
 	case D_NOTFOUND:
 		return "File not found";
 	case D_NOPATH:
@@ -152,7 +158,7 @@ int sys_openin(const char *path)
 	if (a < 0)
 		return -1;
 	if (a & 0x10)
-		return fail(D_ISDIR);
+		return fail(E_ISDIR);
 	regs r;
 	r.ax = 0x3d00;
 	r.dx = off(path);
@@ -172,7 +178,7 @@ int sys_openin(const char *path)
 }
 
 // The DTA of a search: the name at 0x1e, the time at 0x16 and the date at 0x18.
-bool sys_newest(const char *path, char *o, size_t n)
+int sys_newest(const char *path, char *o, size_t n)
 {
 	const char *sl = strrchr(path, '\\'), *fs = strrchr(path, '/');
 	if (fs && (!sl || fs > sl))
@@ -183,10 +189,10 @@ bool sys_newest(const char *path, char *o, size_t n)
 	size_t bl = strlen(base), dl = (size_t)(base - path);
 	if (!bl || bl > 8 || strchr(base, '.') || strchr(base, '*') || strchr(base, '?') ||
 	    attrs(path) >= 0 || dl + 13 > n)
-		return false;
+		return -1;
 	char pat[140];
 	if (dl + bl + 5 > sizeof pat)
-		return false;
+		return -1;
 	memcpy(pat, path, dl + bl);
 	memcpy(pat + dl + bl, ".???", 5);
 	static char dta[128];

@@ -19,6 +19,11 @@
 static_assert(sizeof(off_t) >= 8, "nodelists beyond 2 GiB need 64-bit file offsets");
 
 const bool sys_slash = false;
+const char sys_listname[] = "list.cm";
+const char sys_usage_end[] =
+	"Standard output gets the texts in Russian, in code page 866 (to read a log in a\n"
+	"UTF-8 terminal: iconv -f CP866 -t UTF-8 LOG); standard error says what went wrong.\n"
+	"The manual page: man zelkorn\n";
 int sys_err;
 
 // The new list until it replaces the old one: the folder of the file it is to replace, its
@@ -85,6 +90,8 @@ const char *sys_why(int e)
 {
 	if (e == E_NOTREG)
 		return "not a regular file";
+	if (e == E_ISDIR)
+		return strerror(EISDIR);
 	if (e == E_SAME)
 		return "it is the nodelist itself";
 	if (e == E_LINK)
@@ -108,7 +115,7 @@ int sys_openin(const char *path)
 	if (stat(path, &sb) != 0)
 		return fail(errno);
 	if (!S_ISREG(sb.st_mode))
-		return fail(S_ISDIR(sb.st_mode) ? EISDIR : E_NOTREG);
+		return fail(S_ISDIR(sb.st_mode) ? E_ISDIR : E_NOTREG);
 	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0)
 		return fail(errno);
@@ -121,22 +128,22 @@ int sys_openin(const char *path)
 	return fd;
 }
 
-bool sys_newest(const char *path, char *o, size_t n)
+int sys_newest(const char *path, char *o, size_t n)
 {
 	struct stat sb;
 	const char *sl = strrchr(path, '/');
 	const char *base = sl ? sl + 1 : path;
 	size_t bl = strlen(base), dl = (size_t)(base - path);
 	if (!bl || strchr(base, '.') || lstat(path, &sb) == 0 || errno != ENOENT)
-		return false;
+		return -1;
 	char dir[PATH_MAX], f[PATH_MAX];
 	if (dl >= sizeof dir)
-		return false;
+		return 0;
 	memcpy(dir, path, dl);
 	dir[dl] = 0;
 	DIR *d = opendir(dl ? dir : ".");
 	if (!d)
-		return false;
+		return 0;
 	bool got = false;
 	struct timespec bt = {0, 0};
 	int bn = -1;

@@ -17,6 +17,10 @@
 #include <sys/stat.h>
 
 const bool sys_slash = true;
+const char sys_listname[] = "list.cm";
+const char sys_usage_end[] =
+	"A console shows the texts in Russian; a file or a pipe gets them in code page 866.\n"
+	"Standard error says what went wrong. zelkorn /? shows this text.\n";
 int sys_err;
 
 // The new list until it replaces the old one: its name, and the name it is to take; or,
@@ -86,6 +90,8 @@ const char *sys_why(int e)
 		return "not a regular file";
 	if (e == E_SAME)
 		return "it is the nodelist itself";
+	if (e == E_ISDIR)
+		return strerror(EISDIR);
 	return strerror(e);
 }
 
@@ -153,7 +159,7 @@ int sys_openin(const char *path)
 	if (_wstat64(w.c_str(), &sb) != 0)
 		return fail(errno);
 	if ((sb.st_mode & _S_IFMT) != _S_IFREG)
-		return fail((sb.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : E_NOTREG);
+		return fail((sb.st_mode & _S_IFMT) == _S_IFDIR ? E_ISDIR : E_NOTREG);
 	int fd = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 	if (fd < 0)
 		return fail(errno);
@@ -164,7 +170,7 @@ int sys_openin(const char *path)
 	return fd;
 }
 
-bool sys_newest(const char *path, char *o, size_t n)
+int sys_newest(const char *path, char *o, size_t n)
 {
 	const char *sl = strrchr(path, '/'), *bs = strrchr(path, '\\');
 	if (bs && (!sl || bs > sl))
@@ -172,13 +178,13 @@ bool sys_newest(const char *path, char *o, size_t n)
 	const char *base = sl ? sl + 1 : path;
 	if (!*base || strchr(base, '.') || strchr(base, '*') || strchr(base, '?') ||
 	    GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-		return false;
+		return -1;
 	std::string dir(path, (size_t)(base - path));
 	size_t bl = strlen(base);
 	WIN32_FIND_DATAW f;
 	HANDLE h = FindFirstFileW(wide((std::string(path) + ".???").c_str()).c_str(), &f);
 	if (h == INVALID_HANDLE_VALUE)
-		return false;
+		return 0;
 	bool got = false;
 	uint64_t bt = 0;
 	int bn = -1;

@@ -408,7 +408,7 @@ TEST(Run, TypicalNodelist)
 	s.put("nl", nl);
 	res r = s.run({"nl", "extra", "args"});
 	EXPECT_EQ(r.st, 0);
-	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.err, "zelkorn: only the first of 3 arguments is read: nl\n");
 	EXPECT_EQ(untimed(r.out), banner + frames(5) + stats(11, 5, 2) + outcome(5));
 	EXPECT_EQ(s.get("list.cm"), "1 " + node("Zone", 2, ",CM,XA,V34") + "2 " +
 					  node("Hub", 100, ",CMX,XA") + "3 " +
@@ -1210,13 +1210,26 @@ TEST(Options, HelpAndVersion)
 			r.out = undos(r.out);
 		EXPECT_EQ(r.st, 0) << o;
 		EXPECT_EQ(r.out.rfind("Usage: zelkorn NODELIST\n", 0), 0u) << o << ": " << r.out;
-		EXPECT_NE(r.out.find("man zelkorn"), std::string::npos) << o;
+		// Where to read more, in the system's own terms.
+		EXPECT_EQ(r.out.find("man zelkorn") != std::string::npos, posix) << o;
+		EXPECT_EQ(r.out.find("iconv -f CP866 -t UTF-8") != std::string::npos, posix) << o;
 		EXPECT_EQ(r.out.find('\xda'), std::string::npos) << o; // no banner
 	}
 	res r = s.run({"--version"});
 	EXPECT_EQ(r.st, 0);
 	EXPECT_EQ(posix ? r.out : undos(r.out), "zelkorn " ZK_VERSION "\n");
 	EXPECT_EQ(s.names(), "");
+	if (posix) { // a text that cannot be written is no success
+		int full = open("/dev/full", O_WRONLY);
+		for (std::string o : {"--help", "--version"}) {
+			r = s.run({o}, {}, full);
+			EXPECT_EQ(r.st, 1) << o;
+			EXPECT_EQ(r.err, "zelkorn: cannot write the " +
+						 std::string(o == "--help" ? "usage" : "version") +
+						 ": No space left on device\n");
+		}
+		close(full);
+	}
 
 	// Anything else is a path: ./--help names a file.
 	s.put("--help", node("", 1, ",CM"));
@@ -1254,20 +1267,31 @@ TEST(Options, TheNewestNodelistFromItsBaseName)
 	put("NODELIST.abc", jan + 9);
 	put("NOTELIST.999", jan + 9);
 	mkdir(s.path("nodelist/NODELIST.999").c_str(), 0755);
-	EXPECT_EQ(read("nodelist/NODELIST"), "NODELIST.005 zelkorn: reading nodelist/NODELIST.005\n");
-	EXPECT_EQ(read("nodelist/nodelist"), "NODELIST.005 zelkorn: reading nodelist/NODELIST.005\n");
+	// A good run says nothing on standard error: the file read shows in what a failure says.
+	EXPECT_EQ(read("nodelist/NODELIST"), "NODELIST.005 ");
+	EXPECT_EQ(read("nodelist/nodelist"), "NODELIST.005 ");
 	put("nodelist.012", jan); // the same time: the larger number
-	EXPECT_EQ(read("nodelist/NODELIST"), "nodelist.012 zelkorn: reading nodelist/nodelist.012\n");
+	EXPECT_EQ(read("nodelist/NODELIST"), "nodelist.012 ");
+	// A folder stands for the NODELIST in it.
+	EXPECT_EQ(read("nodelist"), "nodelist.012 ");
+	EXPECT_EQ(read("nodelist/"), "nodelist.012 ");
+	s.put("nodelist/NODELIST.013", "Down,1\r\n");
+	struct timeval later[2] = {{jan + 99, 0}, {jan + 99, 0}};
+	utimes(s.path("nodelist/NODELIST.013").c_str(), later);
+	EXPECT_EQ(read("nodelist"), "failed zelkorn: nodelist/NODELIST.013: no node line: not a "
+				    "nodelist; list.cm left as it was\n");
+	unlink(s.path("nodelist/NODELIST.013").c_str());
 	// A name with an extension, or a file of exactly the name, is taken as it is.
 	EXPECT_EQ(read("nodelist/NODELIST.TXT"),
 		  "failed zelkorn: nodelist/NODELIST.TXT: cannot open: No such file or directory\n");
 	put("NODELIST", dec);
 	EXPECT_EQ(read("nodelist/NODELIST"), "NODELIST ");
-	EXPECT_EQ(read("nodelist/NODE"),
-		  "failed zelkorn: nodelist/NODE: cannot open: No such file or directory\n");
+	EXPECT_EQ(read("nodelist/NODE"), "failed zelkorn: nodelist/NODE: cannot open: No such file "
+					 "or directory, nor is there a NODE.nnn beside it\n");
+	EXPECT_EQ(read("nodelist"), "NODELIST ");
 	// In the current folder.
 	s.put("nodediff.100", node("", 1, ",CM,here"));
-	EXPECT_EQ(read("NODEDIFF"), "here zelkorn: reading nodediff.100\n");
+	EXPECT_EQ(read("NODEDIFF"), "here ");
 }
 
 TEST(Diagnostics, WhichFileAndWhy)
@@ -1282,8 +1306,15 @@ TEST(Diagnostics, WhichFileAndWhy)
 		std::string nl, err;
 	} cases[] = {
 		{{}, "", "no nodelist named (zelkorn --help tells more)"},
-		{{"missing"}, "", "missing: cannot open: No such file or directory"},
-		{{"dir"}, "", "dir: cannot open: Is a directory"},
+		{{"missing"}, "", "missing: cannot open: No such file or directory, nor is there a "
+				  "missing.nnn beside it"},
+		{{"missing.txt"}, "", "missing.txt: cannot open: No such file or directory"},
+		{{"dir"}, "", "dir: a folder without a NODELIST.nnn in it"},
+		{{"-v"}, "", "-v: no such option, nor a file of that name (zelkorn --help tells more)"},
+		{{"--"}, "", "--: no such option, nor a file of that name (zelkorn --help tells more)"},
+		{{"--usage"}, "", "--usage: no such option, nor a file of that name (zelkorn --help "
+				  "tells more)"},
+		{{"a\nb\x1b.txt"}, "", "a\\x0Ab\\x1B.txt: cannot open: No such file or directory"},
 		{{"fifo"}, "", "fifo: cannot open: not a regular file"},
 		{{"nl"}, "a,CM\r\n\r\x1b[1m", "nl: control byte 0x1B at offset 7: not a text"},
 		{{"nl"}, "x\x7f\x80\x01", "nl: control byte 0x01 at offset 3: not a text"},
