@@ -409,10 +409,33 @@ int64_t sys_ms()
 }
 
 // A thousand microseconds by the BIOS (int 15h, 86h).
+// About a millisecond; and Ctrl-C or Ctrl-Break, where the system does not raise int 23h by
+// itself (DOSBox, or DOS with BREAK OFF while the program writes to a file): a Ctrl-C first in
+// the keyboard's buffer, or the flag the BIOS sets at Ctrl-Break, ends the run as int 23h does.
 void sys_nap()
 {
 	uint16_t ax = 0x8600;
 	__asm__ volatile("int $0x15" : "+a"(ax) : "c"((uint16_t)0), "d"((uint16_t)1000) : "cc");
+	bool none;
+	ax = 0x0100;
+	__asm__ volatile("int $0x16" : "=@ccz"(none), "+a"(ax) : : "cc");
+	bool brk = !none && (ax & 0xff) == 3;
+	if (brk) {
+		ax = 0;
+		__asm__ volatile("int $0x16" : "+a"(ax) : : "cc");
+	}
+	uint8_t f;
+	__asm__ volatile("push %%es\n\t"
+			 "movw $0x40, %%ax\n\t"
+			 "movw %%ax, %%es\n\t"
+			 "movb %%es:0x71, %0\n\t"
+			 "andb $0x7f, %%es:0x71\n\t"
+			 "pop %%es"
+			 : "=r"(f)
+			 :
+			 : "ax", "memory");
+	if (brk || (f & 0x80))
+		__asm__ volatile("int $0x23");
 }
 
 void sys_exit(int status)

@@ -71,6 +71,13 @@ long=$n
 { node 1 ",CM"; printf ',CM%070000d\r\n' 0; node 3 ",CM"; } >"$d/NL.TXT"
 echo "old list" | crlf >"$d/LIST.CM"
 
+new "Ctrl-C during the spinner: ERRORLEVEL 130, the old list stays" "NL.TXT"
+brk=$n
+for i in $(seq 1 3000); do node "$i" ",CM"; done >"$d/NL.TXT"
+echo "old list" | crlf >"$d/LIST.CM"
+# STUFF.COM stands Ctrl-C in the keyboard's buffer (int 16h, 05h), as a user's key would.
+printf '\xb4\x05\xb9\x03\x2e\xcd\x16\xb8\x00\x4c\xcd\x21' >"$t/c/STUFF.COM"
+
 # The native runs first, on copies.
 for c in "${cases[@]}"; do
 	IFS='|' read -r k _ args <<<"$c"
@@ -85,12 +92,23 @@ done
 	for c in "${cases[@]}"; do
 		IFS='|' read -r k _ args <<<"$c"
 		echo "cd \\C$k"
-		echo "..\\ZELKORN.EXE $args > OUT.TXT"
+		if [ "$k" = "$brk" ]; then
+			# To the console, where the spinner waits and the key is looked for.
+			echo "..\\STUFF.COM"
+			echo "..\\ZELKORN.EXE $args"
+			echo "if errorlevel 131 goto b$k"
+			echo "if errorlevel 130 goto c$k"
+		else
+			echo "..\\ZELKORN.EXE $args > OUT.TXT"
+		fi
 		echo "if errorlevel 1 goto b$k"
 		echo "echo 0 > ST.TXT"
 		echo "goto e$k"
 		echo ":b$k"
 		echo "echo 1 > ST.TXT"
+		echo "goto e$k"
+		echo ":c$k"
+		echo "echo 130 > ST.TXT"
 		echo ":e$k"
 	done
 } | crlf >"$t/c/ALL.BAT"
@@ -125,7 +143,10 @@ for c in "${cases[@]}"; do
 	d="$t/c/C$k" w="$t/n$k"
 	got=$(tr -d ' \r\n' <"$d/ST.TXT" 2>/dev/null || echo none)
 	ok=yes
-	if [ "$k" = "$long" ]; then
+	if [ "$k" = "$brk" ]; then
+		[ "$got" = 130 ] || ok="no (status $got)"
+		cmp -s "$d/LIST.CM" <(echo "old list" | crlf) || ok="no (LIST.CM changed)"
+	elif [ "$k" = "$long" ]; then
 		# Natively the line fits in memory; under DOS it does not.
 		grep -a -q "ERROR 3" "$d/OUT.TXT" || ok="no (not outcome 3)"
 		[ "$got" = 1 ] || ok="no (status $got)"
@@ -148,7 +169,8 @@ for c in "${cases[@]}"; do
 	stray=$(cd "$d" && ls | grep -v -E '^(NL\.TXT|LIST\.CM|OUT\.TXT|ST\.TXT|NODELIST\.[0-9]+)$' || true)
 	[ -z "$stray" ] || ok="no (left $stray)"
 	# The program's own elapsed time, as DOSBox ran it.
-	took=$(tail -n1 "$d/OUT.TXT" | tr -dc '0-9.')
+	took=$(tail -n1 "$d/OUT.TXT" 2>/dev/null | tr -dc '0-9.' || true)
+	[ -n "$took" ] || took=-
 	printf 'dos case %2d: %-66s %6ss  %s\n' "$k" "$what" "$took" "$ok"
 	[ "$ok" = yes ] || bad=1
 done
