@@ -78,6 +78,9 @@ echo "old list" | crlf >"$d/LIST.CM"
 # STUFF.COM stands Ctrl-C in the keyboard's buffer (int 16h, 05h), as a user's key would.
 printf '\xb4\x05\xb9\x03\x2e\xcd\x16\xb8\x00\x4c\xcd\x21' >"$t/c/STUFF.COM"
 
+new "the usage speaks of DOS: LIST.CM, no man or iconv" "/?"
+usage=$n
+
 # The native runs first, on copies.
 for c in "${cases[@]}"; do
 	IFS='|' read -r k _ args <<<"$c"
@@ -143,7 +146,11 @@ for c in "${cases[@]}"; do
 	d="$t/c/C$k" w="$t/n$k"
 	got=$(tr -d ' \r\n' <"$d/ST.TXT" 2>/dev/null || echo none)
 	ok=yes
-	if [ "$k" = "$brk" ]; then
+	if [ "$k" = "$usage" ]; then
+		[ "$got" = 0 ] || ok="no (status $got)"
+		grep -a -q "into LIST.CM in the" "$d/OUT.TXT" || ok="no (no LIST.CM)"
+		! grep -a -q -E "list\.cm|man zelkorn|iconv" "$d/OUT.TXT" || ok="no (not DOS's terms)"
+	elif [ "$k" = "$brk" ]; then
 		[ "$got" = 130 ] || ok="no (status $got)"
 		cmp -s "$d/LIST.CM" <(echo "old list" | crlf) || ok="no (LIST.CM changed)"
 	elif [ "$k" = "$long" ]; then
@@ -170,7 +177,7 @@ for c in "${cases[@]}"; do
 	[ -z "$stray" ] || ok="no (left $stray)"
 	# The program's own elapsed time, as DOSBox ran it.
 	took=$(tail -n1 "$d/OUT.TXT" 2>/dev/null | tr -dc '0-9.' || true)
-	[ -n "$took" ] || took=-
+	[ -n "$took" ] && [ "$k" != "$usage" ] || took=-
 	printf 'dos case %2d: %-66s %6ss  %s\n' "$k" "$what" "$took" "$ok"
 	[ "$ok" = yes ] || bad=1
 done
