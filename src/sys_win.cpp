@@ -156,8 +156,15 @@ int sys_openin(const char *path)
 	struct _stat64 sb;
 	if (w.empty())
 		return fail(ENOENT);
-	if (_wstat64(w.c_str(), &sb) != 0)
+	// The C library finds nothing at a name that ends in a separator: the folder is asked
+	// for without it.
+	std::wstring q = w;
+	while (q.size() > 1 && (q.back() == L'/' || q.back() == L'\\') && q[q.size() - 2] != L':')
+		q.pop_back();
+	if (_wstat64(q.c_str(), &sb) != 0)
 		return fail(errno);
+	if (q.size() < w.size() && (sb.st_mode & _S_IFMT) != _S_IFDIR)
+		return fail(ENOTDIR);
 	if ((sb.st_mode & _S_IFMT) != _S_IFREG)
 		return fail((sb.st_mode & _S_IFMT) == _S_IFDIR ? E_ISDIR : E_NOTREG);
 	int fd = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
