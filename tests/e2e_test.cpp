@@ -266,6 +266,17 @@ std::string node(const std::string &kw, int num, const std::string &flags)
 	       flags + "\r\n";
 }
 
+// Whether a pseudo-terminal can be had here (a build root may have no /dev/pts).
+bool pty()
+{
+	int m, t;
+	if (openpty(&m, &t, nullptr, nullptr, nullptr) != 0)
+		return false;
+	close(m);
+	close(t);
+	return true;
+}
+
 // A nodelist of n CM lines, and the list it gives.
 void cm_lines(int n, std::string &nl, std::string &list)
 {
@@ -803,6 +814,8 @@ TEST(Replace, AFullDiskLeavesTheOldList)
 
 TEST(Replace, AnInterruptedRunLeavesTheOldListAndEndsAsTheSignalWould)
 {
+	if (!pty())
+		GTEST_SKIP() << "no pseudo-terminal here";
 	if (!posix)
 		GTEST_SKIP() << "POSIX signals";
 	sandbox s;
@@ -915,6 +928,7 @@ TEST(Replace, AFolderWhereNoFileCanBeMadeGetsTheListInPlace)
 	sandbox s;
 	std::string nl = node("", 1, ",CM");
 	s.put("nl", nl);
+	s.put("down", "Down,1\r\n");
 	s.put("list.cm", "old");
 	// Root may make files anywhere: the run is then made as nobody.
 	bool root = geteuid() == 0;
@@ -932,10 +946,9 @@ TEST(Replace, AFolderWhereNoFileCanBeMadeGetsTheListInPlace)
 		GTEST_SKIP() << "cannot run as nobody";
 	EXPECT_EQ(r.st, 0);
 	EXPECT_EQ(s.get("list.cm"), "1 " + nl);
-	EXPECT_EQ(s.names(), "list.cm nl");
+	EXPECT_EQ(s.names(), "down list.cm nl");
 
 	// A run that fails leaves it as it was: no node line, a read error, a full disk.
-	s.put("down", "Down,1\r\n");
 	struct {
 		std::vector<std::string> args, env;
 		int outcome;
@@ -1391,6 +1404,8 @@ std::string napped(int n)
 
 TEST(Terminal, TextsInTheTerminalsCharsetEachFrameBeforeItsWait)
 {
+	if (!pty())
+		GTEST_SKIP() << "no pseudo-terminal here";
 	if (emulated)
 		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
@@ -1414,6 +1429,8 @@ TEST(Terminal, TextsInTheTerminalsCharsetEachFrameBeforeItsWait)
 
 TEST(Terminal, EightBitCharsets)
 {
+	if (!pty())
+		GTEST_SKIP() << "no pseudo-terminal here";
 	if (emulated)
 		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
@@ -1463,6 +1480,8 @@ TEST(Terminal, EightBitCharsets)
 
 TEST(Terminal, ShowsTheTextsReadably)
 {
+	if (!pty())
+		GTEST_SKIP() << "no pseudo-terminal here";
 	// Wherever the program runs, a terminal or console shows the Cyrillic texts as such;
 	// a console may add its own control sequences between them.
 	sandbox s;
