@@ -126,6 +126,8 @@ const char *sys_why(int e)
 		return "it is the nodelist itself";
 	case E_ISDIR:
 		return "Is a directory";
+	case E_RDONLY:
+		return "it is read-only (ATTRIB -R LIST.CM to have it replaced)";
 	case D_NOTFOUND:
 		return "File not found";
 	case D_NOPATH:
@@ -239,6 +241,8 @@ int sys_openout(const char *name, int keep)
 	int a = attrs(name);
 	if (a >= 0 && (a & 0x10))
 		return fail(D_ISDIR);
+	if (a >= 0 && (a & 0x01)) // read-only: the user's own word that it stays
+		return fail(E_RDONLY);
 	if (a >= 0 && inname[0] && same(name, inname))
 		return fail(E_SAME);
 	// A new file of its own in the current directory: create-new fails where the name is taken.

@@ -92,6 +92,9 @@ const char *sys_why(int e)
 		return "it is the nodelist itself";
 	if (e == E_ISDIR)
 		return strerror(EISDIR);
+	if (e == E_RDONLY)
+		return "it is read-only (clear its read-only attribute, or delete it, to have it "
+		       "replaced)";
 	return strerror(e);
 }
 
@@ -293,6 +296,8 @@ int sys_openout(const char *name, int keep)
 	if (at != INVALID_FILE_ATTRIBUTES) {
 		if (at & FILE_ATTRIBUTE_DIRECTORY)
 			return fail(EISDIR);
+		if (at & FILE_ATTRIBUTE_READONLY) // the user's own word that it stays
+			return fail(E_RDONLY);
 		HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
 							     FILE_SHARE_DELETE,
 				       nullptr, OPEN_EXISTING, 0, nullptr);

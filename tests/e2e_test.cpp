@@ -1121,13 +1121,21 @@ TEST(Links, ALinkToNowhereIsMadeOnlyByARunThatSucceeds)
 
 TEST(Links, AReadOnlyListStaysReadOnly)
 {
-	if (!posix || emulated)
-		GTEST_SKIP() << "sets the program's user";
 	sandbox s;
 	std::string nl = node("", 1, ",CM");
 	s.put("nl", nl);
 	s.put("list.cm", "old");
 	chmod(s.path("list.cm").c_str(), 0444);
+	if (!posix) { // Windows: the read-only attribute, which binds every user
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.st, 1);
+		EXPECT_EQ(untimed(r.out), banner + outcome(6));
+		EXPECT_EQ(s.get("list.cm"), "old");
+		EXPECT_EQ(s.names(), "list.cm nl");
+		return;
+	}
+	if (emulated)
+		GTEST_SKIP() << "sets the program's user";
 	bool root = geteuid() == 0;
 	if (root) {
 		// Root may write any file, and so replaces it, mode and all; a user may not.
