@@ -266,6 +266,14 @@ std::string node(const std::string &kw, int num, const std::string &flags)
 	       flags + "\r\n";
 }
 
+// A device as a link's target from the sandbox's folder. Under qemu-user, whose -L prefix
+// takes the place of / for a program that opens / itself (as the program does to follow a
+// link a step at a time), the target is given relative to the folder, which comes to the same.
+std::string dev(const std::string &name)
+{
+	return emulated ? "../../../dev/" + name : "/dev/" + name;
+}
+
 // Whether a pseudo-terminal can be had here (a build root may have no /dev/pts).
 bool pty()
 {
@@ -589,7 +597,7 @@ TEST(Run, ListCannotBeWritten)
 	if (!posix)
 		return;
 	// A full disk: the run says so after its counts, never "OK.".
-	ASSERT_EQ(symlink("/dev/full", s.path("list.cm").c_str()), 0);
+	ASSERT_EQ(symlink(dev("full").c_str(), s.path("list.cm").c_str()), 0);
 	r = s.run({"nl"});
 	EXPECT_EQ(r.st, 1);
 	EXPECT_EQ(untimed(r.out), banner + frames(1) + stats(1, 1, 0) + outcome(6));
@@ -913,7 +921,7 @@ TEST(Replace, TheNewListKeepsTheOldOnesModeOwnerAndLinks)
 
 	// A device is written in place.
 	unlink(s.path("list.cm").c_str());
-	ASSERT_EQ(symlink("/dev/null", s.path("list.cm").c_str()), 0);
+	ASSERT_EQ(symlink(dev("null").c_str(), s.path("list.cm").c_str()), 0);
 	r = s.run({"nl"});
 	EXPECT_EQ(r.st, 0);
 	EXPECT_EQ(untimed(r.out), banner + frames(1) + stats(1, 1, 0) + outcome(5));
