@@ -169,10 +169,11 @@ struct sandbox {
 	}
 	std::string get(const std::string &name) const { return slurp(path(name)); }
 	// The names in the folder, sorted: no run may leave a file of its own behind.
-	std::string names() const
+	std::string names() const { return names_at(w); }
+	static std::string names_at(const std::string &folder)
 	{
 		std::vector<std::string> v;
-		if (DIR *d = opendir(w.c_str())) {
+		if (DIR *d = opendir(folder.c_str())) {
 			for (struct dirent *e; (e = readdir(d));)
 				if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
 					v.push_back(e->d_name);
@@ -1009,21 +1010,7 @@ struct shared_box : sandbox {
 		ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0) << p;
 		ASSERT_EQ(lchown(p.c_str(), uid, uid), 0) << p;
 	}
-	std::string names_in(const std::string &dir) const
-	{
-		std::vector<std::string> v;
-		if (DIR *d = opendir((root + "/" + dir).c_str())) {
-			for (struct dirent *e; (e = readdir(d));)
-				if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-					v.push_back(e->d_name);
-			closedir(d);
-		}
-		std::sort(v.begin(), v.end());
-		std::string s;
-		for (auto &n : v)
-			s += (s.empty() ? "" : " ") + n;
-		return s;
-	}
+	std::string names_in(const std::string &dir) const { return names_at(root + "/" + dir); }
 };
 
 const uid_t nobody = 65534;
