@@ -111,8 +111,8 @@ static bool room(dosin &d, size_t k)
 }
 
 // The line at pos, wherever it ends, copied without its CRs into ln, with SLACK zero bytes
-// after it: false once the text has ended, and for a line cut short by a read error or too long
-// to be held in memory.
+// after it: false once the text has ended, and for a line cut short by trouble (a read error,
+// a control byte in the next block, a file cut short) or too long to be held in memory.
 static bool grab(dosin &d, bool *lf)
 {
 	d.lnn = 0;
