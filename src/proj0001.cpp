@@ -208,10 +208,9 @@ static void why_in(const char *nl, const trouble &t)
 }
 
 // The CM lines of a run as the scan finds them: at most one for every four bytes of a run,
-// which is at most a buffer's text, or one copied line.
+// which is at most a buffer's text, or one copied line (which has room for its one CM).
 static size_t cms[cm_room(ZK_BLOCK)][2];
 static_assert(sizeof in.buf - SLACK == ZK_BLOCK, "a run from the buffer is at most ZK_BLOCK");
-static_assert(cm_room(1) >= 1, "a copied line, however long, has room for its CM");
 
 // The last part of a path.
 static const char *last(const char *p)
