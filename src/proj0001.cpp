@@ -25,10 +25,11 @@ enum outcome {
 	O_NOLIST,    // list.cm cannot be made, written or put in place
 };
 
-// Only a run that succeeds says so to a script.
+// The exit status tells a script (or a batch file's IF ERRORLEVEL) why a run failed: 0 for a
+// run that succeeded, the outcome's own number for every other.
 static int status(outcome a)
 {
-	return a == O_OK ? 0 : 1;
+	return a == O_OK ? 0 : (int)a;
 }
 
 // In code page 866.

@@ -147,6 +147,9 @@ inline std::string slurp(const std::string &path)
 struct sandbox {
 	std::string root, w;
 	std::string cwd; // where the program runs, if not in w
+	// Another user may not reach the program where the tests' own user keeps it (a checkout
+	// in root's home, of mode 0700): a run as that user runs copies of it and of the shim.
+	std::string exe, lib;
 	sandbox()
 	{
 		char t[] = "/tmp/zke2eXXXXXX";
@@ -159,6 +162,26 @@ struct sandbox {
 		(void)!std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str());
 	}
 	std::string path(const std::string &name) const { return w + "/" + name; }
+	// Copies of the program and the shim that any user can run, for runs as another user;
+	// false where they cannot be made.
+	bool reachable()
+	{
+		std::string b = root + "/bin";
+		if (chmod(root.c_str(), 0755) != 0 || (mkdir(b.c_str(), 0755) != 0 && errno != EEXIST))
+			return false;
+		auto cp = [](const std::string &from, const std::string &to, mode_t m) {
+			std::string t = slurp(from);
+			FILE *f = fopen(to.c_str(), "wb");
+			bool ok = f && fwrite(t.data(), 1, t.size(), f) == t.size();
+			ok = f && fclose(f) == 0 && ok;
+			return ok && chmod(to.c_str(), m) == 0;
+		};
+		if (!cp(prog.back(), b + "/zelkorn", 0755) || !cp(ZK_SHIM, b + "/shim.so", 0644))
+			return false;
+		exe = b + "/zelkorn";
+		lib = b + "/shim.so";
+		return true;
+	}
 	void put(const std::string &name, const std::string &body) const
 	{
 		FILE *f = fopen(path(name).c_str(), "wb");
@@ -211,6 +234,8 @@ struct sandbox {
 	{
 		std::string of = root + "/stdout", ef = root + "/stderr";
 		std::vector<std::string> v = prog;
+		if (!exe.empty())
+			v.back() = exe;
 		v.insert(v.end(), args.begin(), args.end());
 		pid_t pid = fork();
 		if (pid == 0) {
@@ -223,7 +248,9 @@ struct sandbox {
 			int nul = open("/dev/null", O_RDONLY);
 			dup2(nul, 0);
 			for (auto &e : env)
-				putenv(strdup(e.c_str()));
+				putenv(strdup(!lib.empty() && e == "LD_PRELOAD=" ZK_SHIM
+						      ? ("LD_PRELOAD=" + lib).c_str()
+						      : e.c_str()));
 			if (pre)
 				pre();
 			std::vector<char *> a;

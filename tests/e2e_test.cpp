@@ -46,7 +46,7 @@ TEST(Run, NodelistCannotBeOpened)
 	}
 	for (auto &p : paths) {
 		res r = s.run({p});
-		EXPECT_EQ(r.st, 1) << p;
+		EXPECT_EQ(r.st, 3) << p;
 		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << p;
 		EXPECT_EQ(s.get("list.cm"), "old list\r\n") << p;
 	}
@@ -72,7 +72,7 @@ TEST(Run, ControlByteLeavesListUntouched)
 	for (auto body : {"a,CM\r\n\x1b[1m\r\n"s, "a,CM\r\n\0\r\n"s, "\x08"s}) {
 		s.put("nl", body);
 		res r = s.run({"nl"});
-		EXPECT_EQ(r.st, 1);
+		EXPECT_EQ(r.st, 2);
 		EXPECT_EQ(untimed(r.out), banner + outcome(2));
 		EXPECT_EQ(s.get("list.cm"), "1 old\r\n");
 	}
@@ -95,7 +95,7 @@ TEST(Run, NoNodeLine)
 		s.put("nl", c.body);
 		res r = s.run({"nl"});
 		// No script may take an empty or foreign file for a good run.
-		EXPECT_EQ(r.st, 1);
+		EXPECT_EQ(r.st, 4);
 		EXPECT_EQ(untimed(r.out), banner + stats(0, 0, c.down) + outcome(4)) << c.body;
 		EXPECT_EQ(s.get("list.cm"), "stale");
 		EXPECT_EQ(s.names(), "list.cm nl");
@@ -273,7 +273,7 @@ TEST(Run, ListCannotBeWritten)
 	s.put("nl", node("", 1, ",CM"));
 	mkdir(s.path("list.cm").c_str(), 0755);
 	res r = s.run({"nl"});
-	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(r.st, 6);
 	EXPECT_EQ(untimed(r.out), banner + outcome(6));
 	// What is wrong with the nodelist is said first: a control byte late in it, a read error.
 	std::string late;
@@ -281,11 +281,11 @@ TEST(Run, ListCannotBeWritten)
 		late += node("", i, ",CM");
 	s.put("late", late + "\x1b");
 	r = s.run({"late"});
-	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(r.st, 2);
 	EXPECT_EQ(untimed(r.out), banner + outcome(2));
 	if (!emulated) {
 		r = s.run({"/proc/self/mem"});
-		EXPECT_EQ(r.st, 1);
+		EXPECT_EQ(r.st, 3);
 		EXPECT_EQ(untimed(r.out), banner + outcome(3));
 	}
 	rmdir(s.path("list.cm").c_str());
@@ -295,7 +295,7 @@ TEST(Run, ListCannotBeWritten)
 	// A full disk: the run says so after its counts, never "OK.".
 	ASSERT_EQ(symlink(dev("full").c_str(), s.path("list.cm").c_str()), 0);
 	r = s.run({"nl"});
-	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(r.st, 6);
 	EXPECT_EQ(untimed(r.out), banner + frames(1) + stats(1, 1, 0) + outcome(6));
 	// Nothing to write, so nothing fails.
 	s.put("nl", node("", 1, ",V34"));
@@ -307,7 +307,7 @@ TEST(Run, ListCannotBeWritten)
 	if (geteuid() != 0) { // root writes anywhere
 		chmod(s.w.c_str(), 0555);
 		r = s.run({"nl"});
-		EXPECT_EQ(r.st, 1);
+		EXPECT_EQ(r.st, 6);
 		EXPECT_EQ(untimed(r.out), banner + outcome(6));
 		chmod(s.w.c_str(), 0755);
 	}
@@ -328,7 +328,7 @@ TEST(Run, NodelistIsListItself)
 	}
 	for (auto &p : paths) {
 		res r = s.run({p});
-		EXPECT_EQ(r.st, 1) << p;
+		EXPECT_EQ(r.st, 6) << p;
 		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << p;
 		EXPECT_EQ(s.get("list.cm"), body) << p;
 	}
@@ -408,7 +408,7 @@ TEST(Robust, ANodelistChangedDuringTheRunIsFound)
 		utimes(s.path("nl").c_str(), tv);
 		s.put("list.cm", "old");
 		res r = s.run({"nl"}, with(with(shim, "ZK_AT_READ=2 " + c.cmd), "ZK_NODELIST=nl"));
-		EXPECT_EQ(r.st, 1) << c.cmd;
+		EXPECT_EQ(r.st, 3) << c.cmd;
 		EXPECT_EQ(r.out.rfind(banner, 0), 0u) << c.cmd;
 		EXPECT_EQ(untimed(r.out).substr(untimed(r.out).size() - outcome(3).size()), outcome(3));
 		EXPECT_EQ(r.out.find("OK."), std::string::npos) << c.cmd;
@@ -473,7 +473,7 @@ TEST(Robust, LineTooLongForMemory)
 		struct rlimit rl = {96 << 20, 96 << 20};
 		setrlimit(RLIMIT_AS, &rl);
 	});
-	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(r.st, 3);
 	EXPECT_EQ(untimed(r.out), banner + frames(1) + stats(1, 1, 0) + outcome(3));
 	EXPECT_FALSE(s.exists("list.cm"));
 	EXPECT_EQ(s.names(), "nl");
@@ -490,7 +490,7 @@ TEST(Robust, NodelistOf3GiB)
 	fclose(f);
 	ASSERT_EQ(truncate(s.path("nl").c_str(), 3LL << 30), 0);
 	res r = s.run({"nl"});
-	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(r.st, 2);
 	EXPECT_EQ(untimed(r.out), banner + outcome(2));
 	EXPECT_EQ(s.get("list.cm"), "old");
 }
@@ -508,7 +508,7 @@ TEST(Replace, AFullDiskLeavesTheOldList)
 	for (auto full : {"0", "100", "15000"}) {
 		s.put("list.cm", "old");
 		res r = s.run({"nl"}, with(shim, "ZK_FULL="s + full));
-		EXPECT_EQ(r.st, 1) << full;
+		EXPECT_EQ(r.st, 6) << full;
 		EXPECT_EQ(untimed(r.out), banner + frames(300) + stats(300, 300, 0) + outcome(6)) << full;
 		EXPECT_EQ(s.get("list.cm"), "old") << full;
 		EXPECT_EQ(s.names(), "list.cm nl") << full;
@@ -637,7 +637,8 @@ TEST(Replace, AFolderWhereNoFileCanBeMadeGetsTheListInPlace)
 	// Root may make files anywhere: the run is then made as nobody.
 	bool root = geteuid() == 0;
 	if (root) {
-		chmod(s.root.c_str(), 0755);
+		if (!s.reachable())
+			GTEST_SKIP() << "no copy of the program that nobody may run";
 		ASSERT_EQ(chown(s.path("list.cm").c_str(), 65534, 65534), 0);
 	}
 	chmod(s.w.c_str(), 0555);
@@ -665,7 +666,7 @@ TEST(Replace, AFolderWhereNoFileCanBeMadeGetsTheListInPlace)
 	for (auto &f : fails) {
 		s.put("list.cm", "old");
 		r = s.run(f.args, f.env, -1, as);
-		EXPECT_EQ(r.st, 1) << f.err;
+		EXPECT_EQ(r.st, f.outcome) << f.err;
 		EXPECT_EQ(s.get("list.cm"), "old") << f.err;
 		EXPECT_EQ(r.err, "zelkorn: " + f.err + "\n");
 	}
@@ -676,7 +677,7 @@ TEST(Replace, AFolderWhereNoFileCanBeMadeGetsTheListInPlace)
 	unlink(s.path("list.cm").c_str());
 	chmod(s.w.c_str(), 0555);
 	r = s.run({"nl"}, {}, -1, as);
-	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(r.st, 6);
 	EXPECT_EQ(untimed(r.out), banner + outcome(6));
 	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Permission denied\n");
 	chmod(s.w.c_str(), 0755);
@@ -713,7 +714,7 @@ TEST(Links, AnotherUsersLinkInASharedFolderIsNotFollowed)
 		if (c.chain)
 			s.cwd = s.root + "/mine";
 		res r = s.run({s.path("nl")});
-		EXPECT_EQ(r.st, 1) << c.target;
+		EXPECT_EQ(r.st, 6) << c.target;
 		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << c.target;
 		EXPECT_EQ(r.err, link_refused) << c.target;
 		EXPECT_EQ(slurp(s.root + "/private/secret"), s.secret);
@@ -759,13 +760,13 @@ TEST(Links, ALinkToNowhereIsMadeOnlyByARunThatSucceeds)
 	ASSERT_EQ(symlink("sub/new.cm", s.path("list.cm").c_str()), 0);
 	s.put("down", "Down,1\r\n");
 	res r = s.run({"down"});
-	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(r.st, 4);
 	EXPECT_FALSE(s.exists("sub/new.cm"));
 	EXPECT_EQ(s.names(), "down list.cm sub");
 	if (!emulated) {
 		s.put("nl", node("", 1, ",CM"));
 		r = s.run({"nl"}, with(shim, "ZK_FULL=10"));
-		EXPECT_EQ(r.st, 1);
+		EXPECT_EQ(r.st, 6);
 		EXPECT_FALSE(s.exists("sub/new.cm"));
 	}
 	s.put("nl", node("", 1, ",CM"));
@@ -786,7 +787,7 @@ TEST(Links, AReadOnlyListStaysReadOnly)
 	chmod(s.path("list.cm").c_str(), 0444);
 	if (!posix) { // Windows: the read-only attribute, which binds every user
 		res r = s.run({"nl"});
-		EXPECT_EQ(r.st, 1);
+		EXPECT_EQ(r.st, 6);
 		EXPECT_EQ(untimed(r.out), banner + outcome(6));
 		EXPECT_EQ(s.get("list.cm"), "old");
 		EXPECT_EQ(s.names(), "list.cm nl");
@@ -804,7 +805,8 @@ TEST(Links, AReadOnlyListStaysReadOnly)
 		ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
 		EXPECT_EQ(sb.st_mode & 07777, 0444u);
 		s.put("list.cm", "old");
-		chmod(s.root.c_str(), 0755);
+		if (!s.reachable())
+			GTEST_SKIP() << "no copy of the program that nobody may run";
 		ASSERT_EQ(chown(s.w.c_str(), nobody, nobody), 0);
 		ASSERT_EQ(chown(s.path("list.cm").c_str(), nobody, nobody), 0);
 	}
@@ -814,7 +816,7 @@ TEST(Links, AReadOnlyListStaysReadOnly)
 	});
 	if (r.st == 121)
 		GTEST_SKIP() << "cannot run as nobody";
-	EXPECT_EQ(r.st, 1);
+	EXPECT_EQ(r.st, 6);
 	EXPECT_EQ(untimed(r.out), banner + outcome(6));
 	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: it is read-only (make it writable, or "
 			 "remove it, to have it replaced)\n");
@@ -982,29 +984,30 @@ TEST(Diagnostics, WhichFileAndWhy)
 	mkfifo(s.path("fifo").c_str(), 0644);
 	struct {
 		std::vector<std::string> args;
+		int st;
 		std::string nl, err;
 	} cases[] = {
-		{{}, "", "no nodelist named (zelkorn --help tells more)"},
-		{{"missing"}, "", "missing: cannot open: No such file or directory, nor is there a "
+		{{}, 1, "", "no nodelist named (zelkorn --help tells more)"},
+		{{"missing"}, 3, "", "missing: cannot open: No such file or directory, nor is there a "
 				  "missing.nnn beside it"},
-		{{"missing.txt"}, "", "missing.txt: cannot open: No such file or directory"},
-		{{"dir"}, "", "dir: a folder without a NODELIST.nnn in it"},
-		{{"-v"}, "", "-v: no such option, nor a file of that name (zelkorn --help tells more)"},
-		{{"--"}, "", "--: no such option, nor a file of that name (zelkorn --help tells more)"},
-		{{"--usage"}, "", "--usage: no such option, nor a file of that name (zelkorn --help "
+		{{"missing.txt"}, 3, "", "missing.txt: cannot open: No such file or directory"},
+		{{"dir"}, 3, "", "dir: a folder without a NODELIST.nnn in it"},
+		{{"-v"}, 3, "", "-v: no such option, nor a file of that name (zelkorn --help tells more)"},
+		{{"--"}, 3, "", "--: no such option, nor a file of that name (zelkorn --help tells more)"},
+		{{"--usage"}, 3, "", "--usage: no such option, nor a file of that name (zelkorn --help "
 				  "tells more)"},
-		{{"a\nb\x1b.txt"}, "", "a\\x0Ab\\x1B.txt: cannot open: No such file or directory"},
-		{{"fifo"}, "", "fifo: cannot open: not a regular file"},
-		{{"nl"}, "a,CM\r\n\r\x1b[1m", "nl: control byte 0x1B at offset 7: not a text"},
-		{{"nl"}, "x\x7f\x80\x01", "nl: control byte 0x01 at offset 3: not a text"},
-		{{"nl"}, "Down,1\r\n", "nl: no node line: not a nodelist; list.cm left as it was"},
-		{{"list.cm"}, "", "list.cm: cannot write: it is the nodelist itself"},
+		{{"a\nb\x1b.txt"}, 3, "", "a\\x0Ab\\x1B.txt: cannot open: No such file or directory"},
+		{{"fifo"}, 3, "", "fifo: cannot open: not a regular file"},
+		{{"nl"}, 2, "a,CM\r\n\r\x1b[1m", "nl: control byte 0x1B at offset 7: not a text"},
+		{{"nl"}, 2, "x\x7f\x80\x01", "nl: control byte 0x01 at offset 3: not a text"},
+		{{"nl"}, 4, "Down,1\r\n", "nl: no node line: not a nodelist; list.cm left as it was"},
+		{{"list.cm"}, 6, "", "list.cm: cannot write: it is the nodelist itself"},
 	};
 	for (auto &c : cases) {
 		s.put("nl", c.nl);
 		s.put("list.cm", ",CM\r\n");
 		res r = s.run(c.args);
-		EXPECT_EQ(r.st, 1) << c.err;
+		EXPECT_EQ(r.st, c.st) << c.err;
 		EXPECT_EQ(r.err, "zelkorn: " + c.err + "\n");
 	}
 	if (!emulated) { // a regular file whose every read fails

@@ -104,12 +104,19 @@ done
 		else
 			echo "..\\ZELKORN.EXE $args > OUT.TXT"
 		fi
+		# The exact level, tested from the highest down as a batch file must.
 		echo "if errorlevel 1 goto b$k"
 		echo "echo 0 > ST.TXT"
 		echo "goto e$k"
 		echo ":b$k"
+		for l in 6 5 4 3 2; do echo "if errorlevel $l goto l$l$k"; done
 		echo "echo 1 > ST.TXT"
 		echo "goto e$k"
+		for l in 6 5 4 3 2; do
+			echo ":l$l$k"
+			echo "echo $l > ST.TXT"
+			echo "goto e$k"
+		done
 		echo ":c$k"
 		echo "echo 130 > ST.TXT"
 		echo ":e$k"
@@ -156,7 +163,7 @@ for c in "${cases[@]}"; do
 	elif [ "$k" = "$long" ]; then
 		# Natively the line fits in memory; under DOS it does not.
 		grep -a -q "ERROR 3" "$d/OUT.TXT" || ok="no (not outcome 3)"
-		[ "$got" = 1 ] || ok="no (status $got)"
+		[ "$got" = 3 ] || ok="no (status $got)"
 		cmp -s "$d/LIST.CM" <(echo "old list" | crlf) || ok="no (LIST.CM changed)"
 	else
 		want=$(cat "$w/ST")
