@@ -32,6 +32,7 @@ void din_fdopen(dosin &d, int fd)
 	d.t = trouble();
 	d.base = 0;
 	d.pos = d.len = 0;
+	d.headn = 0;
 	d.was = sys_stamp();
 	if (!sys_stat(fd, d.was))
 		stopped(d, T_READ, 0, sys_err);
@@ -73,6 +74,10 @@ static bool fill(dosin &d)
 		return stopped(d, T_READ, d.base, sys_err);
 	if (r == 0)
 		return d.base < d.was.size ? stopped(d, T_SHORT, d.base) : stopped(d, T_NONE);
+	if (d.base == 0) {
+		d.headn = (size_t)r < sizeof d.head ? (size_t)r : sizeof d.head;
+		memcpy(d.head, d.buf, d.headn);
+	}
 	size_t bad = 0;
 	int64_t k = getstr(d.buf, (size_t)r, &bad);
 	if (k < 0) {
@@ -273,4 +278,36 @@ bool dout_close(dosout &o, bool commit)
 	}
 	o.fd = -1;
 	return commit && !o.err;
+}
+
+entries::entries() : nb(num + sizeof num - 1)
+{
+	*nb = ' ';
+}
+
+void ent_put(entries &e, dosout &o, const char *p, size_t len, const scanres &r)
+{
+	char *end = e.num + sizeof e.num;
+	for (size_t k = 0; k < r.ncm; k++) {
+		// The next number, counted up in its decimal digits.
+		char *d = end - 2;
+		while (d >= e.nb && *d == '9')
+			*d-- = '0';
+		if (d < e.nb)
+			*(e.nb = d) = '1';
+		else
+			++*d;
+		dout_raw(o, e.nb, (size_t)(end - e.nb));
+		const char *q = p + r.cm[k][0];
+		size_t l = r.cm[k][1] - r.cm[k][0];
+		if (r.cm[k][1] == len) { // the text's last line, without LF
+			dout_raw(o, q, l);
+		} else if (l && q[l - 1] == '\r') { // its own CR LF
+			dout_raw(o, q, l + 1);
+		} else {
+			dout_raw(o, q, l);
+			dout_raw(o, "\r\n", 2);
+		}
+	}
+	e.n += (int64_t)r.ncm;
 }

@@ -57,6 +57,8 @@ struct dosin {
 	size_t rend = 0;   // where the run that din_run handed out from buf ends
 	bool cut = false;  // the scan stopped short of it
 	bool copy = false; // the run handed out is a copy in ln
+	unsigned char head[16]; // the file's first bytes, as they stand, to tell an archive by
+	size_t headn = 0;
 
 	dosin() = default;
 	dosin(const dosin &) = delete;
@@ -110,6 +112,17 @@ inline void dout_raw(dosout &o, const char *p, size_t n)
 	}
 }
 bool dout_flush(dosout &o);
+
+// list.cm's entries, numbered from 1: the number, a space and the line as the run holds it, with
+// its own CR LF, or a CR LF in place of a lone LF; a last line without LF as it is.
+struct entries {
+	char num[24]; // the next number's digits from nb, and a space at the end
+	char *nb;
+	int64_t n = 0; // entries so far
+	entries();
+};
+// The CM lines that the scan found in the run p[0..len), as list.cm's entries, to o.
+void ent_put(entries &e, dosout &o, const char *p, size_t len, const scanres &r);
 // With commit, false if any write, the flush, the close or the replacement failed; without,
 // what was written is dropped, where that can be done.
 bool dout_close(dosout &o, bool commit = true);

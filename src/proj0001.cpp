@@ -9,55 +9,13 @@
 #include "console.h"
 #include "dostext.h"
 #include "form.h"
+#include "outcome.h"
 #include "sys.h"
+#include "texts.h"
 
 static dosin in;
 static dosout out;
 static int64_t st, en;
-
-// How a run ends, and the console text of each.
-enum outcome {
-	O_USAGE = 1, // no nodelist named
-	O_NOTTEXT,   // it holds a control byte
-	O_TROUBLE,   // it cannot be opened or read, or changed during the run
-	O_NONODE,    // it has no node line
-	O_OK,        // the new list is in place
-	O_NOLIST,    // list.cm cannot be made, written or put in place
-};
-
-// The exit status tells a script (or a batch file's IF ERRORLEVEL) why a run failed: 0 for a
-// run that succeeded, the outcome's own number for every other.
-static int status(outcome a)
-{
-	return a == O_OK ? 0 : (int)a;
-}
-
-// In code page 866.
-static const char *const msg[] = {
-	nullptr,
-	// "\nСмотри сюды: zelkorn.exe nodelist\n"
-	"\n\x91\xac\xae\xe2\xe0\xa8 \xe1\xee\xa4\xeb: zelkorn.exe nodelist\n",
-	// "\nМоя твоя не понимать!\nДелай так: zelkorn.exe nodelist\n"
-	"\n\x8c\xae\xef \xe2\xa2\xae\xef \xad\xa5 \xaf\xae\xad\xa8\xac\xa0\xe2\xec!\n"
-	"\x84\xa5\xab\xa0\xa9 \xe2\xa0\xaa: zelkorn.exe nodelist\n",
-	// "\nКажеться у меня траблы!\nERROR 3\n"
-	"\n\x8a\xa0\xa6\xa5\xe2\xec\xe1\xef \xe3 \xac\xa5\xad\xef \xe2\xe0\xa0\xa1\xab\xeb!\n"
-	"ERROR 3\n",
-	// "\nИ что ты ожидал?\nДелай так: zelkorn.exe nodelist\n"
-	"\n\x88 \xe7\xe2\xae \xe2\xeb \xae\xa6\xa8\xa4\xa0\xab?\n"
-	"\x84\xa5\xab\xa0\xa9 \xe2\xa0\xaa: zelkorn.exe nodelist\n",
-	// "\nOK.\n" "Смотри файл --> list.cm\n"
-	"\nOK.\n"
-	"\x91\xac\xae\xe2\xe0\xa8 \xe4\xa0\xa9\xab --> list.cm\n",
-	// "\nНе могу записать list.cm!\n"
-	"\n\x8d\xa5 \xac\xae\xa3\xe3 \xa7\xa0\xaf\xa8\xe1\xa0\xe2\xec list.cm!\n",
-};
-
-// "Натикало: %.2fceк\n", "ce" in Latin letters
-static const char tick[] = "\x8d\xa0\xe2\xa8\xaa\xa0\xab\xae: %lld.%02dce\xaa\n";
-// "Всего - %d, CMных - %d, Даунов - %d.\n", "CM" in Latin letters
-static const char stats[] = "\x82\xe1\xa5\xa3\xae - %lld, CM\xad\xeb\xe5 - %lld, "
-			   "\x84\xa0\xe3\xad\xae\xa2 - %lld.\n";
 
 static void put(const char *s)
 {
@@ -94,12 +52,12 @@ __attribute__((format(printf, 1, 2))) static void diag(const char *f, ...)
 // Only O_OK keeps the new list; every other run leaves list.cm as it was.
 [[noreturn]] static void endd(outcome a)
 {
-	put(msg[a]);
+	put(tx_outcome[a]);
 	en = sys_ms();
 	char t[64];
 	// Seconds with two decimals, rounded, in whole numbers: no floating point is needed.
 	int64_t c = (en - st + 5) / 10;
-	snprintf(t, sizeof t, tick, (long long)(c / 100), (int)(c % 100));
+	snprintf(t, sizeof t, tx_tick, (long long)(c / 100), (int)(c % 100));
 	put(t);
 	dout_close(out, false);
 	din_close(in);
@@ -109,16 +67,7 @@ __attribute__((format(printf, 1, 2))) static void diag(const char *f, ...)
 
 static void logo()
 {
-	static const char *const l[] = {
-		"\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf \n",
-		"\xb3  \x8a\xe0\xe3\xac\xa7\xa8\xab\xa0 \x91\x8c \xad\xae\xa4.  \xb3 \n", // Крумзила СМ нод.
-		"\xb3kalornix@example.org\xb3 \n",
-		"\xb3   2:9999/1.1       \xb3 \n",
-		"\xb3  V0.1 (26.05.98)   \xb3 \n",
-		"\xb3     KALORNIX       \xb3 \n",
-		"\xc0\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xd9 \n",
-	};
-	for (const char *s : l)
+	for (const char *s : tx_logo)
 		put(s);
 }
 
@@ -133,27 +82,6 @@ static void vertol()
 		con_put(fr + k, 2);
 		sys_nap();
 	}
-}
-
-// The entries' numbers, counted up in decimal digits from nb, before a space at the end.
-static char num[24];
-static char *nb;
-
-// One entry of list.cm: the next number, a space, the line and, if lf, a CR LF. The bytes go
-// out as they are: the line holds no LF, unless it comes with its own CR LF already.
-static void entry(const char *p, size_t n, bool lf)
-{
-	char *d = num + sizeof num - 2;
-	while (d >= nb && *d == '9')
-		*d-- = '0';
-	if (d < nb)
-		*(nb = d) = '1';
-	else
-		++*d;
-	dout_raw(out, nb, (size_t)(num + sizeof num - nb));
-	dout_raw(out, p, n);
-	if (lf)
-		dout_raw(out, "\r\n", 2);
 }
 
 static const char usage[] =
@@ -189,23 +117,74 @@ static bool say(const char *s, size_t n)
 	return sys_write(1, t, n);
 }
 
-// What stopped the reading of the nodelist, other than a control byte.
-static void why_in(const char *nl, const trouble &t)
+// The signatures of the archives and compressed files a nodelist comes in, at the file's start
+// ('?' stands for any byte), and how to read one through a pipe.
+static const struct {
+	const char *sig;
+	size_t n;
+	const char *what, *how;
+} packs[] = {
+	{"PK\x03\x04", 4, "a zip archive", "unzip -p"},
+	{"\x1a?", 2, "an ARC archive", "nomarch -p"},
+	{"?\?-lh?-", 7, "an LHA archive", "lha -pq"},
+	{"?\?-lz?-", 7, "an LHA archive", "lha -pq"},
+	{"Rar!\x1a\x07", 6, "a RAR archive", "unrar p -inul"},
+	{"\x60\xea", 2, "an ARJ archive", "7z x -so"},
+	{"7z\xbc\xaf\x27\x1c", 6, "a 7z archive", "7z x -so"},
+	{"\x1f\x8b", 2, "a gzip file", "gzip -dc"},
+	{"BZh?1AY&SY", 10, "a bzip2 file", "bzip2 -dc"},
+	{"\xfd""7zXZ\0", 6, "an xz file", "xz -dc"},
+	{"\x28\xb5\x2f\xfd", 4, "a zstd file", "zstd -dc"},
+};
+
+// The kind of archive or compressed file the nodelist begins as, if any.
+static int packed(const dosin &d)
 {
-	switch (t.what) {
-	case T_READ:
-		diag("%s: cannot read: %s", nl, sys_why(t.eno));
+	for (int k = 0; k < (int)(sizeof packs / sizeof *packs); k++) {
+		size_t i = 0, n = packs[k].n;
+		while (i < n && i < d.headn && (packs[k].sig[i] == '?' || packs[k].sig[i] == (char)d.head[i]))
+			i++;
+		// An ARC archive's first entry has a method from 1 to 20; 0 ends the archive.
+		if (i == n && (packs[k].sig[0] != '\x1a' || (d.head[1] >= 1 && d.head[1] <= 20)))
+			return k;
+	}
+	return -1;
+}
+
+// The line on standard error for a run that did not succeed: what went wrong, and where.
+static void explain(outcome o, const char *nl, const trouble &t, int eno)
+{
+	switch (o) {
+	case O_NOTTEXT:
+		diag("%s: control byte 0x%02X at offset %lld: not a text", nl, t.byte,
+		     (long long)t.at);
 		break;
-	case T_SHORT:
-		diag("%s: changed during the run: it now ends at byte %lld", nl, (long long)t.at);
+	case O_TROUBLE:
+		if (t.what == T_READ)
+			diag("%s: cannot read: %s", nl, sys_why(t.eno));
+		else if (t.what == T_SHORT)
+			diag("%s: changed during the run: it now ends at byte %lld", nl,
+			     (long long)t.at);
+		else if (t.what == T_CHANGED)
+			diag("%s: changed during the run: written to while it was read", nl);
+		else if (t.what == T_LONG)
+			diag("%s: a line too long for memory (%lld bytes so far)", nl, (long long)t.at);
 		break;
-	case T_CHANGED:
-		diag("%s: changed during the run: written to while it was read", nl);
+	case O_NONODE:
+		diag("%s: no node line: not a nodelist; %s left as it was", nl, sys_listname);
 		break;
-	case T_LONG:
-		diag("%s: a line too long for memory (%lld bytes so far)", nl, (long long)t.at);
+	case O_NOLIST:
+		diag("%s: cannot write: %s", sys_listname, sys_why(eno));
+		break;
+	default:
 		break;
 	}
+	int k = o == O_OK ? -1 : packed(in);
+	if (k >= 0 && strcmp(nl, "-"))
+		diag("%s: %s: unpack it, or read it through a pipe: %s %s | zelkorn -", nl,
+		     packs[k].what, packs[k].how, nl);
+	else if (k >= 0)
+		diag("%s: %s: unpack it first", nl, packs[k].what);
 }
 
 // The CM lines of a run as the scan finds them: at most one for every four bytes of a run,
@@ -290,7 +269,7 @@ int main(int n, char **fnam)
 	form_init();
 	st = sys_ms();
 	con_init();
-	int64_t nod_c = 0, down = 0, j = 0;
+	int64_t nod_c = 0, down = 0;
 	logo();
 	if (n < 2) {
 		diag("no nodelist named (zelkorn --help tells more)");
@@ -304,11 +283,9 @@ int main(int n, char **fnam)
 	// The new list is written as the nodelist is read, once; it takes list.cm's place only
 	// at the end of a run that succeeds. A list that cannot be made (or would be the
 	// nodelist itself) is said only once the text has passed.
-	bool made = dout_create(out, "list.cm", in.fd);
-	int eno = out.eno;
-	out.err = !made;
-	nb = num + sizeof num - 1;
-	*nb = ' ';
+	int ls = dout_create(out, "list.cm", in.fd) ? L_MADE : L_NOMAKE;
+	out.err = ls != L_MADE;
+	entries e;
 	const char *p;
 	size_t len;
 	while (din_run(in, &p, &len)) {
@@ -317,53 +294,24 @@ int main(int n, char **fnam)
 		size_t m = zk->scan(p, len, r);
 		nod_c += r.nod;
 		down += r.down;
-		for (size_t k = 0; k < r.ncm; k++, j++) {
-			const char *q = p + cms[k][0];
-			size_t l = cms[k][1] - cms[k][0];
-			// A line's own CR LF, where it has one, goes out with it.
-			if (cms[k][1] == len)
-				entry(q, l, false);
-			else if (l && q[l - 1] == '\r')
-				entry(q, l + 1, false);
-			else
-				entry(q, l, true);
-		}
+		ent_put(e, out, p, len, r);
 		din_skip(in, m);
 	}
 	const trouble &t = din_trouble(in);
-	if (t.what == T_CTL) {
-		diag("%s: control byte 0x%02X at offset %lld: not a text", nl, t.byte,
-		     (long long)t.at);
-		endd(O_NOTTEXT);
+	if (counted(t.what, ls)) {
+		// The spinner turns once the text has passed, so that no frame shows for a text
+		// that fails, and an interrupted spinner leaves the old list.
+		for (int64_t k = 0; k < e.n; k++)
+			vertol();
+		if (!dout_flush(out))
+			ls = L_NOWRITE;
+		char s[160];
+		snprintf(s, sizeof s, tx_stats, (long long)nod_c, (long long)e.n, (long long)down);
+		put(s);
+		if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, true))
+			ls = L_NOPLACE;
 	}
-	if (t.what == T_READ || (t.what && !made)) {
-		why_in(nl, t);
-		endd(O_TROUBLE);
-	}
-	if (!made) {
-		diag("%s: cannot write: %s", sys_listname, sys_why(eno));
-		endd(O_NOLIST);
-	}
-	// The spinner turns once the text has passed, so that no frame shows for a text that
-	// fails, and an interrupted spinner leaves the old list.
-	for (int64_t k = 0; k < j; k++)
-		vertol();
-	bool ok = dout_flush(out);
-
-	char s[160];
-	snprintf(s, sizeof s, stats, (long long)nod_c, (long long)j, (long long)down);
-	put(s);
-	if (t.what) {
-		why_in(nl, t);
-		endd(O_TROUBLE);
-	}
-	if (ok && nod_c < 1) {
-		diag("%s: no node line: not a nodelist; %s left as it was", nl, sys_listname);
-		endd(O_NONODE);
-	}
-	if (!ok || !dout_close(out, true)) {
-		diag("%s: cannot write: %s", sys_listname, sys_why(out.eno));
-		endd(O_NOLIST);
-	}
-	endd(O_OK);
+	outcome o = judge(t.what, ls, nod_c);
+	explain(o, nl, t, out.eno);
+	endd(o);
 }

@@ -1,6 +1,6 @@
 // libFuzzer: the input as a nodelist file, read through the stream and scanned as the program
-// does, in every form this machine runs, and compared with the plain model: the counts, each
-// CM line as list.cm gets it, and the first control byte. The first byte of the input may
+// does, in every form this machine runs, and compared with the plain model: the counts, the
+// entries of list.cm as the program writes them, and the first control byte. The first byte of the input may
 // place the rest so that it straddles the stream's first block edge, from 64 bytes before it
 // to 63 after; the fuzz build reads in small blocks, so that most inputs cross many.
 #include <cstdint>
@@ -42,21 +42,27 @@ static void one(const std::string &file)
 	while (bad < valid.size() && !plain_ctl((unsigned char)valid[bad]))
 		bad++;
 
-	int64_t wn = 0, wd = 0, nod = 0, down = 0, lines = 0, wl = 0;
-	std::vector<std::string> wcm, cms;
+	int64_t wn = 0, wd = 0, wc = 0, nod = 0, down = 0;
+	std::string want;
 	for (size_t a = 0; a < text.size();) {
 		size_t e = text.find('\n', a);
 		std::string l = text.substr(a, e == std::string::npos ? e : e - a);
 		unsigned f = plain(l);
 		wn += (f & NODE) != 0;
 		wd += (f & DOWN) != 0;
-		wl += e != std::string::npos;
 		if (f & CM)
-			wcm.push_back(l + (e == std::string::npos ? "" : "\r\n"));
+			want += std::to_string(++wc) + " " + l + (e == std::string::npos ? "" : "\r\n");
 		a = e == std::string::npos ? text.size() : e + 1;
 	}
 
+	// The entries as the program writes them, kept in the buffer: a fuzz input is far
+	// smaller than it.
 	static size_t cm[cm_room(ZK_BLOCK)][2];
+	static dosout o;
+	o.fd = -1;
+	o.n = 0;
+	o.err = false;
+	entries e;
 	check(din_open(d, path), "open");
 	const char *p;
 	size_t n;
@@ -67,16 +73,7 @@ static void one(const std::string &file)
 		check(m <= n, "the scan took more than its run");
 		nod += r.nod;
 		down += r.down;
-		lines += r.lines;
-		for (size_t k = 0; k < r.ncm; k++) {
-			std::string l(p + cm[k][0], cm[k][1] - cm[k][0]);
-			if (cm[k][1] < n) {
-				if (!l.empty() && l.back() == '\r')
-					l.pop_back();
-				l += "\r\n";
-			}
-			cms.push_back(l);
-		}
+		ent_put(e, o, p, n, r);
 		din_skip(d, m);
 	}
 	trouble t = din_trouble(d);
@@ -87,8 +84,8 @@ static void one(const std::string &file)
 		return;
 	}
 	check(t.what == T_NONE, "trouble in a good text");
-	check(nod == wn && down == wd && lines == wl, "the counts");
-	check(cms == wcm, "the CM lines");
+	check(nod == wn && down == wd && e.n == wc, "the counts");
+	check(!o.err && std::string(o.buf, o.n) == want, "the entries of list.cm");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -1,0 +1,53 @@
+// The end of a run: the outcome and the lines on standard error for what the nodelist turned
+// out to be.
+#include "e2e.h"
+
+TEST(Archives, EachKindIsNamedWithHowToReadIt)
+{
+	sandbox s;
+	struct {
+		std::string head;
+		int outcome;
+		std::string err, what, how;
+	} cases[] = {
+		{"PK\x03\x04\x14\x00"s, 2, "control byte 0x03 at offset 2: not a text", "a zip archive",
+		 "unzip -p"},
+		{"\x1a\x08NODELIST.052\x00"s, 4, "", "an ARC archive", "nomarch -p"},
+		{"\x25\xc3-lh5-\x10\x00"s, 2, "control byte 0x10 at offset 7: not a text",
+		 "an LHA archive", "lha -pq"},
+		{"\x25\xc3-lz5-\x10\x00"s, 2, "control byte 0x10 at offset 7: not a text",
+		 "an LHA archive", "lha -pq"},
+		{"Rar!\x1a\x07\x00"s, 4, "", "a RAR archive", "unrar p -inul"},
+		{"\x60\xea\x26\x00"s, 2, "control byte 0x00 at offset 3: not a text", "an ARJ archive",
+		 "7z x -so"},
+		{"7z\xbc\xaf\x27\x1c\x00\x04"s, 2, "control byte 0x1C at offset 5: not a text",
+		 "a 7z archive", "7z x -so"},
+		{"\x1f\x8b\x08\x00"s, 2, "control byte 0x1F at offset 0: not a text", "a gzip file",
+		 "gzip -dc"},
+		{"BZh91AY&SY\x01"s, 2, "control byte 0x01 at offset 10: not a text", "a bzip2 file",
+		 "bzip2 -dc"},
+		{"\xfd" "7zXZ\x00\x00"s, 2, "control byte 0x00 at offset 5: not a text", "an xz file",
+		 "xz -dc"},
+		{"\x28\xb5\x2f\xfd\x04"s, 2, "control byte 0x04 at offset 4: not a text", "a zstd file",
+		 "zstd -dc"},
+	};
+	for (auto &c : cases) {
+		s.put("nl", c.head + "\x01\x02 rest of the archive");
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.st, c.outcome) << c.what;
+		std::string first = c.outcome == 4 ? "nl: no node line: not a nodelist; list.cm left as it was"
+						   : "nl: " + c.err;
+		EXPECT_EQ(r.err, "zelkorn: " + first + "\nzelkorn: nl: " + c.what +
+					 ": unpack it, or read it through a pipe: " + c.how +
+					 " nl | zelkorn -\n");
+		EXPECT_FALSE(s.exists("list.cm")) << c.what;
+	}
+	// Near misses are texts like any other: no word of an archive.
+	std::string nl = node("", 1, ",CM");
+	for (std::string head : {"BZh9 "s, "PK\x20\x04"s, "\x1a\x00"s, "7z "s}) {
+		s.put("nl", head + "\r\n" + nl);
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.err.find("archive"), std::string::npos) << head;
+		EXPECT_EQ(r.err.find(" file:"), std::string::npos) << head;
+	}
+}
