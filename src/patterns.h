@@ -6,8 +6,11 @@
 
 #include <cstdint>
 
-constexpr char mask_n[13][5] = {",V2",  ",V3",  ",V4",  ",HST", ",H14", ",H16", ",H28",
-				",H33", ",VFC", ",ZYX", ",CM",  ",LO",  ",MO"}; // the node flags
+// The node flags: a line holding any of them is a node line. To add a flag, add it here: the
+// build then places it in the kernel's table below, or fails where it does not fit.
+constexpr char mask_n[][5] = {",V2",  ",V3",  ",V4",  ",HST", ",H14", ",H16", ",H28",
+			      ",H33", ",VFC", ",ZYX", ",CM",  ",LO",  ",MO"};
+constexpr int NMASK = sizeof mask_n / sizeof *mask_n;
 constexpr char mask_d[] = "Down,";
 constexpr char mask[] = ",CM";
 
@@ -33,6 +36,15 @@ static constexpr bool same(const char *a, const char *b)
 // slot, and a pattern of two bytes takes any third byte (m3 = t3 = 0xff). No third byte
 // passes an empty slot (t3 = 0, m3 = 1). The bases are chosen so that no two patterns that
 // differ in b1 or b2 fall in one slot.
+//
+// So a new flag fits where:
+// - its b1 is one of the others' or has low four bits of its own (",XA" does not fit: X and H
+//   share 8), as each b1 takes one base by those bits;
+// - the patterns with its b1 and b2 are all of two bytes or all of three, and those of three
+//   are the third bytes that some bits leave free (",H14" and ",H16": 4 and 6 differ in one);
+// - the slots are not all taken (16, less those of the other pairs b1 b2).
+// A flag that does not fit needs a test of its own in the kernel, beside the table: as "Down,"
+// has, by its first and last bytes in the masks and then whole.
 struct slots {
 	uint8_t base[16], t1[16], t2[16], t3[16], m3[16];
 	uint8_t hcm; // the slot of ",CM"
@@ -49,7 +61,7 @@ static constexpr unsigned slot(const uint8_t *base, unsigned b1, unsigned b2)
 static constexpr bool apart(const uint8_t *base, const uint8_t *first, int k)
 {
 	int at[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-	for (int i = 0; i < 13; i++) {
+	for (int i = 0; i < NMASK; i++) {
 		const char *p = mask_n[i];
 		bool placed = false;
 		for (int j = 0; j < k; j++)
@@ -79,7 +91,7 @@ static constexpr bool place(uint8_t *base, const uint8_t *first, int nf, int k)
 static constexpr slots mkslots()
 {
 	slots t{};
-	uint8_t first[13] = {};
+	uint8_t first[NMASK] = {};
 	int nf = 0;
 	bool cm = false;
 	for (auto &p : mask_n) {
@@ -142,8 +154,46 @@ static constexpr slots mkslots()
 	return t;
 }
 
+static constexpr bool listed(uint8_t b1, uint8_t b2, int b3) // b3 < 0: a pattern of two bytes
+{
+	for (auto &p : mask_n)
+		if ((uint8_t)p[1] == b1 && (uint8_t)p[2] == b2 && (b3 < 0 ? !p[3] : (uint8_t)p[3] == b3 && !p[4]))
+			return true;
+	return false;
+}
+
+// What the slots take is exactly the patterns: each is found in its slot, and no comma and two
+// or three bytes that is not one of them passes.
+static constexpr bool exact(const slots &t)
+{
+	if (!t.ok)
+		return false;
+	for (auto &p : mask_n) {
+		unsigned h = slot(t.base, (uint8_t)p[1], (uint8_t)p[2]);
+		if (t.t1[h] != (uint8_t)p[1] || t.t2[h] != (uint8_t)p[2] ||
+		    (p[3] ? t.m3[h] == 0xff || ((uint8_t)p[3] | t.m3[h]) != t.t3[h] : t.m3[h] != 0xff))
+			return false;
+	}
+	for (unsigned h = 0; h < 16; h++) {
+		if (!t.t1[h])
+			continue;
+		if (slot(t.base, t.t1[h], t.t2[h]) != h)
+			return false;
+		if (t.m3[h] == 0xff) {
+			if (!listed(t.t1[h], t.t2[h], -1))
+				return false;
+			continue;
+		}
+		for (int b3 = 0; b3 < 256; b3++)
+			if (((uint8_t)b3 | t.m3[h]) == t.t3[h] && !listed(t.t1[h], t.t2[h], b3))
+				return false;
+	}
+	return true;
+}
+
 constexpr slots sl = mkslots();
 static_assert(sl.ok, "the node patterns do not fit the slots of the scan's kernel");
+static_assert(exact(sl), "the scan's slots do not take exactly the node patterns");
 
 // "Down," is found by its first and last bytes, then compared whole: it must be longer than
 // one byte, and short enough that its last byte lies within the bytes a step may read.
