@@ -858,25 +858,47 @@ TEST(Links, ASignalAtTheVeryEnd)
 
 TEST(Replace, RunsAtOnceEachLeaveAWholeList)
 {
+	// Four nodelists of one size, each giving a list of its own: a list written by two runs
+	// at once would be a mix of theirs.
 	sandbox s;
-	std::string nl, list;
-	cm_lines(20000, nl, list);
-	s.put("nl", nl);
-	s.put("list.cm", "old");
-	std::vector<pid_t> kids;
+	std::vector<std::string> lists;
 	for (int k = 0; k < 4; k++) {
-		pid_t p = fork();
-		if (p == 0)
-			_exit(s.run({"nl"}).st);
-		kids.push_back(p);
+		std::string nl, list;
+		for (int i = 1; i <= 20000; i++) {
+			std::string l = node(std::string(1, (char)('A' + k)), i, ",CM");
+			nl += l;
+			list += std::to_string(i) + " " + l;
+		}
+		s.put("nl" + std::to_string(k), nl);
+		lists.push_back(list);
 	}
-	for (pid_t p : kids) {
-		int ws;
-		waitpid(p, &ws, 0);
-		EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, 0);
+	for (int round = 0; round < 5; round++) {
+		s.put("list.cm", "old");
+		std::vector<pid_t> kids;
+		for (int k = 0; k < 4; k++) {
+			// The first run ends last: a list written in place would hold the head of one
+			// run's list and the tail of another's.
+			std::string nl = "nl" + std::to_string(k);
+			std::vector<std::string> env;
+			if (!emulated)
+				env = with(with(shim, "ZK_NODELIST=" + s.path(nl)),
+					   "ZK_AT_READ=9 sleep 0." + std::to_string(2 * (3 - k)));
+			pid_t p = fork();
+			if (p == 0)
+				_exit(s.run({nl}, env).st);
+			kids.push_back(p);
+		}
+		for (pid_t p : kids) {
+			int ws;
+			waitpid(p, &ws, 0);
+			EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, 0);
+		}
+		std::string got = s.get("list.cm");
+		EXPECT_NE(std::find(lists.begin(), lists.end(), got), lists.end())
+			<< "round " << round << ": list.cm is none of the runs' lists (" << got.size()
+			<< " bytes)";
+		EXPECT_EQ(s.names(), "list.cm nl0 nl1 nl2 nl3");
 	}
-	EXPECT_EQ(s.get("list.cm"), list);
-	EXPECT_EQ(s.names(), "list.cm nl");
 }
 
 TEST(Options, HelpAndVersion)
