@@ -51,3 +51,30 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 		EXPECT_EQ(r.err.find(" file:"), std::string::npos) << head;
 	}
 }
+
+TEST(Durable, TheNewListReachesTheDiskBeforeItsName)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(3000, nl, list);
+	s.put("nl", nl);
+	for (bool old : {false, true}) {
+		if (old)
+			s.put("list.cm", "old");
+		// The shim says so where a file is named before its data was flushed.
+		res r = s.run({"nl"}, shim);
+		EXPECT_EQ(r.st, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(s.get("list.cm"), list);
+	}
+	// A flush that fails is a list that cannot be written: the old one stays.
+	s.put("list.cm", "old");
+	res r = s.run({"nl"}, with(shim, "ZK_FSYNC_FAIL=5"));
+	EXPECT_EQ(r.st, 6);
+	EXPECT_EQ(untimed(r.out), banner + frames(3000) + stats(3000, 3000, 0) + outcome(6));
+	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Input/output error\n");
+	EXPECT_EQ(s.get("list.cm"), "old");
+	EXPECT_EQ(s.names(), "list.cm nl");
+}

@@ -8,7 +8,12 @@
  *   bytes read from it so far.
  * - ZK_SIG_AT_NAP=N: the first wait sends the program signal N, as a user would mid-spinner.
  * - ZK_FULL=N: once N bytes have gone to files other than the standard ones, every write to
- *   them fails with ENOSPC, as on a full disk. */
+ *   them fails with ENOSPC, as on a full disk.
+ * - A regular file given a name (rename, renameat, linkat) while bytes written to it have not
+ *   been through fsync or fdatasync is said on standard error: a power loss then could leave
+ *   the name on an empty or partial file.
+ * - ZK_FSYNC_FAIL=N: fsync and fdatasync of files other than the standard ones fail with errno
+ *   N, as on a disk that fails its flush. */
 /* Both the plain and the 64-bit names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
@@ -38,6 +43,7 @@ int nanosleep(const struct timespec *req, struct timespec *rem)
 }
 
 static long long full = -2; /* -2: not read yet; -1: no limit */
+static void dirty(int fd);
 
 ssize_t write(int fd, const void *p, size_t n)
 {
@@ -56,7 +62,10 @@ ssize_t write(int fd, const void *p, size_t n)
 		}
 		full -= (long long)n;
 	}
-	return real(fd, p, n);
+	ssize_t r = real(fd, p, n);
+	if (r > 0)
+		dirty(fd);
+	return r;
 }
 
 int clock_nanosleep(clockid_t id, int flags, const struct timespec *req, struct timespec *rem)
@@ -132,8 +141,11 @@ static void at_rename(void)
 	}
 }
 
+static void named(int dir, const char *from, int flags);
+
 int rename(const char *from, const char *to)
 {
+	named(AT_FDCWD, from, AT_SYMLINK_NOFOLLOW);
 	at_rename();
 	int (*real)(const char *, const char *) =
 		(int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
@@ -142,8 +154,81 @@ int rename(const char *from, const char *to)
 
 int renameat(int fd, const char *from, int tfd, const char *to)
 {
+	named(fd, from, AT_SYMLINK_NOFOLLOW);
 	at_rename();
 	int (*real)(int, const char *, int, const char *) =
 		(int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat");
 	return real(fd, from, tfd, to);
+}
+
+/* The files written to since their last flush, by device and inode. */
+static struct {
+	dev_t dev;
+	ino_t ino;
+} unsynced[64];
+
+static int find(const struct stat *sb)
+{
+	for (int k = 0; k < 64; k++)
+		if (unsynced[k].ino == sb->st_ino && unsynced[k].dev == sb->st_dev)
+			return k;
+	return -1;
+}
+
+static void dirty(int fd)
+{
+	struct stat sb;
+	if (fd <= 2 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || find(&sb) >= 0)
+		return;
+	for (int k = 0; k < 64; k++)
+		if (!unsynced[k].ino) {
+			unsynced[k].dev = sb.st_dev;
+			unsynced[k].ino = sb.st_ino;
+			return;
+		}
+}
+
+static int flushed(int fd, const char *name)
+{
+	const char *e = getenv("ZK_FSYNC_FAIL");
+	if (fd > 2 && e && *e) {
+		errno = atoi(e);
+		return -1;
+	}
+	int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, name);
+	int r = real(fd);
+	struct stat sb;
+	int k;
+	if (r == 0 && fstat(fd, &sb) == 0 && (k = find(&sb)) >= 0)
+		unsynced[k].ino = 0;
+	return r;
+}
+
+int fsync(int fd)
+{
+	return flushed(fd, "fsync");
+}
+
+int fdatasync(int fd)
+{
+	return flushed(fd, "fdatasync");
+}
+
+static void named(int dir, const char *from, int flags)
+{
+	struct stat sb;
+	if (fstatat(dir, from, &sb, flags) == 0 && find(&sb) >= 0) {
+		static const char m[] = "shim: a file named before its data reached the disk\n";
+		ssize_t (*real)(int, const void *, size_t) =
+			(ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+		(void)!real(2, m, sizeof m - 1);
+	}
+}
+
+int linkat(int od, const char *from, int nd, const char *to, int flags)
+{
+	named(od, from, (flags & AT_EMPTY_PATH) | (flags & AT_SYMLINK_FOLLOW ? 0 : AT_SYMLINK_NOFOLLOW));
+	int (*real)(int, const char *, int, const char *, int) =
+		(int (*)(int, const char *, int, const char *, int))dlsym(RTLD_NEXT, "linkat");
+	return real(od, from, nd, to, flags);
 }
