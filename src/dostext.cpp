@@ -302,7 +302,7 @@ void ent_put(entries &e, dosout &o, const char *p, size_t len, const scanres &r)
 		size_t l = r.cm[k][1] - r.cm[k][0];
 		if (r.cm[k][1] == len) { // the text's last line, without LF
 			dout_raw(o, q, l);
-		} else if (l && q[l - 1] == '\r') { // its own CR LF
+		} else if (q[l - 1] == '\r') { // its own CR LF (a CM line is never empty)
 			dout_raw(o, q, l + 1);
 		} else {
 			dout_raw(o, q, l);

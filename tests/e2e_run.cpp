@@ -42,6 +42,16 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 					 " nl | zelkorn -\n");
 		EXPECT_FALSE(s.exists("list.cm")) << c.what;
 	}
+	// A text that begins as an archive might, and passes, is a nodelist like any other.
+	s.put("nl", "xx-lh5- BZh91AY&SY\r\n" + node("", 1, ",CM"));
+	res r = s.run({"nl"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(r.err, "");
+	s.put("nl", "BZh91AY&SY\r\n" + node("", 1, ",CM"));
+	r = s.run({"nl"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(r.err, "");
+	unlink(s.path("list.cm").c_str());
 	// Near misses are texts like any other: no word of an archive.
 	std::string nl = node("", 1, ",CM");
 	for (std::string head : {"BZh9 "s, "PK\x20\x04"s, "\x1a\x00"s, "7z "s}) {
@@ -77,4 +87,38 @@ TEST(Durable, TheNewListReachesTheDiskBeforeItsName)
 	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Input/output error\n");
 	EXPECT_EQ(s.get("list.cm"), "old");
 	EXPECT_EQ(s.names(), "list.cm nl");
+}
+
+TEST(Run, TheElapsedTimeInSecondsRoundedToHundredths)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	s.put("nl", node("", 1, ",CM"));
+	for (auto c : {std::make_pair("1235", "1.24"), std::make_pair("1994", "1.99"),
+		       std::make_pair("1995", "2.00"), std::make_pair("4", "0.00"),
+		       std::make_pair("100000", "100.00")}) {
+		res r = s.run({"nl"}, with(shim, "ZK_TICK="s + c.first));
+		EXPECT_EQ(r.out.substr(r.out.rfind(tick)), tick + c.second + tock) << c.first;
+	}
+}
+
+TEST(Robust, ALineCutShortByAChangeIsNoLineOfTheText)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(4000, nl, list);
+	s.put("nl", nl);
+	// Cut in the middle of a line of the second read.
+	size_t cut = nl.find(",CM", 140000) + 2, whole = nl.rfind('\n', cut) + 1;
+	int lines = (int)std::count(nl.begin(), nl.begin() + (long)whole, '\n');
+	res r = s.run({"nl"}, with(with(shim, "ZK_AT_READ=2 truncate -s " + std::to_string(cut) + " nl"),
+				   "ZK_NODELIST=nl"));
+	EXPECT_EQ(r.st, 3);
+	EXPECT_EQ(untimed(r.out), banner + frames(lines) + stats(lines, lines, 0) + outcome(3));
+	EXPECT_EQ(r.err, "zelkorn: nl: changed during the run: it now ends at byte " +
+				 std::to_string(cut) + "\n");
+	EXPECT_FALSE(s.exists("list.cm"));
 }

@@ -1018,7 +1018,8 @@ TEST(Diagnostics, WhichFileAndWhy)
 		{{"--"}, 3, "", "--: no such option, nor a file of that name (zelkorn --help tells more)"},
 		{{"--usage"}, 3, "", "--usage: no such option, nor a file of that name (zelkorn --help "
 				  "tells more)"},
-		{{"a\nb\x1b.txt"}, 3, "", "a\\x0Ab\\x1B.txt: cannot open: No such file or directory"},
+		{{"a\nb\x1b\x7f.txt"}, 3, "", "a\\x0Ab\\x1B\\x7F.txt: cannot open: No such file or directory"},
+		{{"nl", "more"}, 0, node("", 1, ",CM"), "only the first of 2 arguments is read: nl"},
 		{{"fifo"}, 3, "", "fifo: cannot open: not a regular file"},
 		{{"nl"}, 2, "a,CM\r\n\r\x1b[1m", "nl: control byte 0x1B at offset 7: not a text"},
 		{{"nl"}, 2, "x\x7f\x80\x01", "nl: control byte 0x01 at offset 3: not a text"},

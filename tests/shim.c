@@ -13,7 +13,8 @@
  *   been through fsync or fdatasync is said on standard error: a power loss then could leave
  *   the name on an empty or partial file.
  * - ZK_FSYNC_FAIL=N: fsync and fdatasync of files other than the standard ones fail with errno
- *   N, as on a disk that fails its flush. */
+ *   N, as on a disk that fails its flush.
+ * - ZK_TICK=N: the monotonic clock reads 0 ms, then N ms more at each reading. */
 /* Both the plain and the 64-bit names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
@@ -231,4 +232,19 @@ int linkat(int od, const char *from, int nd, const char *to, int flags)
 	int (*real)(int, const char *, int, const char *, int) =
 		(int (*)(int, const char *, int, const char *, int))dlsym(RTLD_NEXT, "linkat");
 	return real(od, from, nd, to, flags);
+}
+
+int clock_gettime(clockid_t id, struct timespec *t)
+{
+	static long long ticks;
+	const char *n = getenv("ZK_TICK");
+	if (id == CLOCK_MONOTONIC && n && *n) {
+		long long ms = atoll(n) * ticks++;
+		t->tv_sec = ms / 1000;
+		t->tv_nsec = ms % 1000 * 1000000;
+		return 0;
+	}
+	int (*real)(clockid_t, struct timespec *) =
+		(int (*)(clockid_t, struct timespec *))dlsym(RTLD_NEXT, "clock_gettime");
+	return real(id, t);
 }

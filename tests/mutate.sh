@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The mutation check, by hand: each slip below is a small, plausible mistake in one file of src/,
+# made one at a time in a copy of the tree, which is then built and tested. A slip that every
+# test passes is a promise no test guards: it needs a test, or a reason why it changes nothing a
+# user can see.
+#   tests/mutate.sh [-j N] [PATTERN]    (only the slips whose file or text matches PATTERN)
+# Each slip is one line of three fields, split by " |> " and " => ": the file, the text as it
+# stands there (exactly once), and what it becomes. The tag at the start of a line says how the
+# slip is tested: "n" by the native tests (ctest), "d" by the DOS cases in DOSBox (tests/dos/),
+# "w" by the end-to-end tests under wine, "q" by the tests under qemu-x86_64 with a processor
+# model that lacks AVX-512.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+if [ "${1:-}" = -j ]; then
+	jobs=$2
+	shift 2
+fi
+only=${1:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tar -C "$top" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work" -xf -
+cd "$work"
+log=$work/log
+
+native() {
+	cmake --build build -j"$jobs" >"$log" 2>&1 || return 2
+	ctest --test-dir build -j"$jobs" --timeout 300 >>"$log" 2>&1
+}
+dos() {
+	cmake --build build-dos -j"$jobs" --target zelkorn >"$log" 2>&1 || return 2
+	cmake --build build -j"$jobs" --target zelkorn >>"$log" 2>&1 || return 2
+	tests/dos/run.sh build-dos/zelkorn.exe build/zelkorn >>"$log" 2>&1
+}
+wine() {
+	cmake --build build-win -j"$jobs" >"$log" 2>&1 || return 2
+	ctest --test-dir build-win --timeout 600 >>"$log" 2>&1
+}
+qemu() {
+	cmake --build build -j"$jobs" >"$log" 2>&1 || return 2
+	qemu-x86_64 -cpu Haswell build/formcheck >>"$log" 2>&1 &&
+		qemu-x86_64 -cpu Haswell build/tests/unit_test >>"$log" 2>&1
+}
+
+# The slips.
+slips() {
+	cat <<'EOF'
+n src/outcome.h |> if (t == T_CTL) => if (t == T_READ)
+n src/outcome.h |> if (t != T_NONE)
+		return O_TROUBLE; => if (t == T_READ)
+		return O_TROUBLE;
+n src/outcome.h |> return nod < 1 ? O_NONODE : O_OK; => return nod < 0 ? O_NONODE : O_OK;
+n src/outcome.h |> return t != T_CTL && t != T_READ && list == L_MADE; => return t != T_CTL && list == L_MADE;
+n src/outcome.h |> return a == O_OK ? 0 : (int)a; => return a == O_OK ? 0 : 1;
+n src/proj0001.cpp |> if (!dout_flush(out))
+			ls = L_NOWRITE; => dout_flush(out);
+n src/proj0001.cpp |> if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, true)) => if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, false))
+n src/proj0001.cpp |> for (int64_t k = 0; k < e.n; k++)
+			vertol(); => for (int64_t k = 1; k < e.n; k++)
+			vertol();
+n src/proj0001.cpp |> int64_t c = (en - st + 5) / 10; => int64_t c = (en - st) / 10;
+n src/proj0001.cpp |> int k = o == O_OK ? -1 : packed(in); => int k = packed(in);
+n src/proj0001.cpp |> (d.head[1] >= 1 && d.head[1] <= 20) => (d.head[1] <= 20)
+n src/proj0001.cpp |> if (*p < 0x20 || *p == 0x7f) { => if (*p < 0x20) {
+n src/proj0001.cpp |> if (n > 2)
+		diag( => if (n > 3)
+		diag(
+n src/proj0001.cpp |> (sys_slash && !strcmp(fnam[1], "/?")) => (!strcmp(fnam[1], "/?"))
+n src/dostext.cpp |> } else if (l && q[l - 1] == '\r') { // its own CR LF => } else if (q[l - 1] == '\r') { // its own CR LF
+n src/dostext.cpp |> if (r.cm[k][1] == len) { // the text's last line, without LF => if (r.cm[k][1] >= len - 1) { // the text's last line, without LF
+n src/dostext.cpp |> while (d >= e.nb && *d == '9') => while (d > e.nb && *d == '9')
+n src/dostext.cpp |> return d.base < d.was.size ? stopped(d, T_SHORT, d.base) : stopped(d, T_NONE); => return stopped(d, T_NONE);
+n src/dostext.cpp |> if (k < r)
+		d.stop = true; => if (k < 0)
+		d.stop = true;
+n src/dostext.cpp |> return c < 9 || (c > 13 && c < 0x20); => return c < 9 || (c > 13 && c < 0x1f);
+n src/dostext.cpp |> if (u[i] == 0x1A)
+			return (int64_t)i; => if (u[i] == 0x1A)
+			continue;
+n src/dostext.cpp |> if (!*lf && (d.t.what || d.lnn == 0)) => if (!*lf && d.lnn == 0)
+n src/dostext.cpp |> while (e > d.pos && d.buf[e - 1] != '\n') => while (e > d.pos + 1 && d.buf[e - 1] != '\n')
+n src/dostext.cpp |> d.cut = d.pos < d.rend; => d.cut = false;
+n src/dostext.cpp |> if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was))) => if (!d.t.what && !sys_stat(d.fd, now))
+n src/dostext.cpp |> if (n >= sizeof o.buf) { => if (n > sizeof o.buf) {
+n src/dostext.cpp |> if (commit && !o.err) { => if (commit) {
+n src/dostext.cpp |> size_t c = d.lncap > SIZE_MAX / 2 || d.lncap * 2 < need ? need : d.lncap * 2; => size_t c = need;
+n src/console.cpp |> if (tty)
+		dout_flush(so); => if (false)
+		dout_flush(so);
+n src/con_posix.cpp |> if (c == 0xc4 || c == 0xcd)
+		return '-'; => if (c == 0xc4)
+		return '-';
+n src/con_posix.cpp |> if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866")) => if (strcasecmp(cs, "IBM866"))
+n src/texts.cpp |> "│  Крумзила СМ нод.  │ \n", => "│  Крумзила CM нод.  │ \n",
+n src/texts.cpp |> ceк\n"; => сек\n";
+EOF
+}
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+if slips | grep -q '^d '; then
+	cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos.cmake >/dev/null
+	cmake --build build-dos -j"$jobs" --target zelkorn >/dev/null
+fi
+if slips | grep -q '^w '; then
+	cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DZK_E2E_DRIVER="$work/build/tests/e2e_test" >/dev/null
+fi
+cmake --build build -j"$jobs" >/dev/null
+# Each slip as a record of its own: a line that starts with a tag begins one.
+tried=0 killed=0 survived=0 broken=0 stale=0
+recs=$work/recs
+mkdir "$recs"
+slips | awk -v d="$recs" '/^[ndwq] / { n++ } n { print > (d "/" sprintf("%04d", n)) }'
+for r in "$recs"/*; do
+	tag=$(head -c1 "$r")
+	file=$(head -n1 "$r" | sed 's/^. \([^ ]*\) |> .*/\1/')
+	if [ -n "$only" ] && ! grep -q -e "$only" "$r"; then
+		continue
+	fi
+	cp "$file" "$work/orig"
+	res=$(perl -0777 -e '
+		my ($f, $r) = @ARGV;
+		open my $h, "<", $r or die; local $/; my $s = <$h>; close $h;
+		$s =~ s/^. \S+ \|> //; $s =~ s/\n\z//;
+		my ($from, $to) = split / => /, $s, 2;
+		open $h, "<", $f or die; my $t = <$h>; close $h;
+		my $n = () = $t =~ /\Q$from\E/g;
+		if ($n != 1) { print "stale"; exit 0 }
+		$t =~ s/\Q$from\E/$to/;
+		open $h, ">", $f or die; print $h $t; close $h;
+		print "ok";' "$file" "$r")
+	what=$(head -n1 "$r" | cut -c3- | cut -c1-100)
+	tried=$((tried + 1))
+	if [ "$res" != ok ]; then
+		stale=$((stale + 1))
+		printf 'STALE    %s\n' "$what"
+		continue
+	fi
+	st=0
+	case $tag in
+	n) native || st=$? ;;
+	d) dos || st=$? ;;
+	w) wine || st=$? ;;
+	q) qemu || st=$? ;;
+	esac
+	cp "$work/orig" "$file"
+	touch "$file"
+	if [ $st = 2 ]; then
+		broken=$((broken + 1))
+		printf 'NO BUILD %s\n' "$what"
+	elif [ $st = 0 ]; then
+		survived=$((survived + 1))
+		printf 'SURVIVED %s\n' "$what"
+	else
+		killed=$((killed + 1))
+		printf 'killed   %s\n' "$what"
+	fi
+done
+echo "slips: $tried tried, $killed killed, $survived survived, $broken did not build, $stale stale"
