@@ -112,7 +112,7 @@ TEST(Robust, ALineCutShortByAChangeIsNoLineOfTheText)
 	cm_lines(4000, nl, list);
 	s.put("nl", nl);
 	// Cut in the middle of a line of the second read.
-	size_t cut = nl.find(",CM", 140000) + 2, whole = nl.rfind('\n', cut) + 1;
+	size_t cut = nl.find(",CM", 140000) + 3, whole = nl.rfind('\n', cut) + 1;
 	int lines = (int)std::count(nl.begin(), nl.begin() + (long)whole, '\n');
 	res r = s.run({"nl"}, with(with(shim, "ZK_AT_READ=2 truncate -s " + std::to_string(cut) + " nl"),
 				   "ZK_NODELIST=nl"));

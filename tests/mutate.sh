@@ -25,7 +25,7 @@ log=$work/log
 
 native() {
 	cmake --build build -j"$jobs" >"$log" 2>&1 || return 2
-	ctest --test-dir build -j"$jobs" --timeout 300 >>"$log" 2>&1
+	ctest --test-dir build -j"$jobs" --timeout 60 >>"$log" 2>&1
 }
 dos() {
 	cmake --build build-dos -j"$jobs" --target zelkorn >"$log" 2>&1 || return 2
@@ -66,7 +66,7 @@ n src/proj0001.cpp |> if (n > 2)
 		diag( => if (n > 3)
 		diag(
 n src/proj0001.cpp |> (sys_slash && !strcmp(fnam[1], "/?")) => (!strcmp(fnam[1], "/?"))
-n src/dostext.cpp |> } else if (l && q[l - 1] == '\r') { // its own CR LF => } else if (q[l - 1] == '\r') { // its own CR LF
+n src/dostext.cpp |> dout_raw(o, q, l + 1); => dout_raw(o, q, l);
 n src/dostext.cpp |> if (r.cm[k][1] == len) { // the text's last line, without LF => if (r.cm[k][1] >= len - 1) { // the text's last line, without LF
 n src/dostext.cpp |> while (d >= e.nb && *d == '9') => while (d > e.nb && *d == '9')
 n src/dostext.cpp |> return d.base < d.was.size ? stopped(d, T_SHORT, d.base) : stopped(d, T_NONE); => return stopped(d, T_NONE);
