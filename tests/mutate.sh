@@ -23,9 +23,11 @@ tar -C "$top" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work" -xf
 cd "$work"
 log=$work/log
 
+# A slip may make the program loop for ever: every process of a test run has a minute of
+# processor time (ctest's own timeout ends the test, not the program it started).
 native() {
 	cmake --build build -j"$jobs" >"$log" 2>&1 || return 2
-	ctest --test-dir build -j"$jobs" --timeout 60 >>"$log" 2>&1
+	(ulimit -t 60 && ctest --test-dir build -j"$jobs" --timeout 120 >>"$log" 2>&1)
 }
 dos() {
 	cmake --build build-dos -j"$jobs" --target zelkorn >"$log" 2>&1 || return 2
