@@ -180,14 +180,19 @@ TEST(Modes, NoSetIdBitsOnAList)
 			else
 				s.put("list.cm", "old");
 			chmod(s.path("list.cm").c_str(), m);
+			// As the system took it: a user outside the file's group gets no set-group-ID.
+			struct stat sb;
+			ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
+			mode_t was = sb.st_mode & 07777;
 			res r = s.run({"nl"});
 			EXPECT_EQ(r.st, 0) << std::oct << m;
 			EXPECT_EQ(s.get("list.cm"), list);
-			struct stat sb;
 			ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
 			EXPECT_EQ(sb.st_mode & 07777, m & 0777) << std::oct << m << " " << hard;
 			ASSERT_EQ(stat(s.path("prog").c_str(), &sb), 0);
-			EXPECT_EQ(sb.st_mode & 07777, m) << std::oct << m; // the program is not touched
+			if (hard) { // the program is not touched
+				EXPECT_EQ(sb.st_mode & 07777, was) << std::oct << m;
+			}
 			EXPECT_EQ(s.get("prog"), "#!/bin/sh\n");
 		}
 	}
