@@ -553,7 +553,7 @@ void sys_drop(int fd)
 // The staged list copied over list.cm: 0, or the reason it is not in place. Where list.cm is
 // the longer, it is first cut to the new list's length, so that a cut that fails leaves the old
 // list whole. Once the whole list is written it is in place, and what fails after that (the
-// flush) does not undo it. No set-user-ID or set-group-ID bit stays on it.
+// flush) does not undo it. No set-user-ID, set-group-ID or sticky bit stays on it.
 static int copy(int from, int to)
 {
 	static char b[1 << 16]; // off the stack, which may be small
