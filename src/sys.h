@@ -16,6 +16,8 @@ extern const bool sys_slash; // "/?" asks for help here, as on DOS
 
 // Why the last call here failed: an errno value, or one of these of the program's own.
 enum { E_NOTREG = -1, E_SAME = -2, E_LINK = -3, E_RDONLY = -4, E_ISDIR = -5 };
+// list.cm has other names: where it would be written in place, and in a shared folder.
+enum { E_NLINK = -20, E_PLANTED = -21 };
 extern int sys_err;
 const char *sys_why(int e);
 

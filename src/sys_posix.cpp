@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,34 +28,57 @@ const char sys_usage_end[] =
 int sys_err;
 
 // The new list until it replaces the old one: the folder of the file it is to replace, its
-// own name there and that file's; or, where it is written in place, the staged copy.
+// own name there (while it has one) and that file's; or, where it is written in place, the
+// staged copy.
 static int dfd = -1;
 static char tmpn[32], dstn[NAME_MAX + 1];
 static int tfd = -1;  // the new list being written: beside its target, or staged
 static int ifd = -1;  // list.cm, open to be written in place at the end
-static volatile sig_atomic_t armed;
+static bool anon;     // tfd has no name yet
+// armed: tmpn names the unfinished list; done: the new list is in place.
+static volatile sig_atomic_t armed, done;
 // Every signal that would end the run by default and can be caught, but those the program
-// itself may raise at a fault (SIGSEGV and the like).
-static const int sigs[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXFSZ, SIGXCPU,
-			   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+// itself may raise at a fault (SIGSEGV and the like); and the real-time ones, in sys_init.
+static const int sigs[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXFSZ, SIGXCPU, SIGUSR1,
+			   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+			   SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+			   SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+			   SIGLOST,
+#endif
+#ifdef SIGEMT
+			   SIGEMT,
+#endif
+};
+static sigset_t held; // all of them
 
 // An interrupted run takes its unfinished list with it, then ends as the signal would have
-// ended it.
+// ended it. The others are held meanwhile, so that a second signal cannot cut that short.
+// Once the new list is in place the run has succeeded, and ends so at once, whatever is left
+// of its console text: a reader that never reads must not keep it waiting.
 static void onsig(int s)
 {
+	if (done)
+		_exit(0);
 	if (armed)
 		unlinkat(dfd, tmpn, 0);
-	raise(s); // the handler was reset, and the signal is not blocked here
+	signal(s, SIG_DFL);
+	raise(s);
+	sigset_t m;
+	sigemptyset(&m);
+	sigaddset(&m, s);
+	sigprocmask(SIG_UNBLOCK, &m, nullptr);
+	_exit(128 + s); // a signal that would not end the run
 }
 
 // Holds off the signals above while the new list's name changes hands.
 static void hold(bool on)
 {
-	sigset_t m;
-	sigemptyset(&m);
-	for (int s : sigs)
-		sigaddset(&m, s);
-	sigprocmask(on ? SIG_BLOCK : SIG_UNBLOCK, &m, nullptr);
+	sigprocmask(on ? SIG_BLOCK : SIG_UNBLOCK, &held, nullptr);
 }
 
 void sys_args(int &, char **&)
@@ -73,15 +97,20 @@ void sys_init()
 		}
 	// A closed pipe must not kill the run half-way through list.cm; console errors are ignored.
 	signal(SIGPIPE, SIG_IGN);
-	for (int s : sigs) {
+	sigemptyset(&held);
+	for (int s : sigs)
+		sigaddset(&held, s);
+	for (int s = SIGRTMIN; s <= SIGRTMAX; s++)
+		sigaddset(&held, s);
+	for (int s = 1; s < NSIG; s++) {
 		struct sigaction o, a;
 		// A signal the caller has us ignore (nohup, a background job) stays ignored.
-		if (sigaction(s, nullptr, &o) != 0 || o.sa_handler == SIG_IGN)
+		if (sigismember(&held, s) != 1 || sigaction(s, nullptr, &o) != 0 ||
+		    o.sa_handler == SIG_IGN)
 			continue;
 		memset(&a, 0, sizeof a);
 		a.sa_handler = onsig;
-		a.sa_flags = SA_RESETHAND | SA_NODEFER;
-		sigemptyset(&a.sa_mask);
+		a.sa_mask = held;
 		sigaction(s, &a, nullptr);
 	}
 }
@@ -99,6 +128,14 @@ const char *sys_why(int e)
 		       "(remove the link, or run in a folder of your own)";
 	if (e == E_RDONLY)
 		return "it is read-only (make it writable, or remove it, to have it replaced)";
+	if (e == E_NLINK)
+		return "it has other names (hard links), and as its folder may not be written here it "
+		       "would be written in place, they all with it (remove its other names, or let "
+		       "the folder be written)";
+	if (e == E_PLANTED)
+		return "it has other names (hard links) in a shared folder, so it was planted there or "
+		       "is shared, and is not written through (remove it, or run in a folder of your "
+		       "own)";
 	return strerror(e);
 }
 
@@ -240,6 +277,12 @@ static bool resolve(const char *name, int *dir, char *leaf)
 				e = E_LINK;
 				break;
 			}
+			// A link with another name there was put there by a hard link, whoever
+			// owns it, whatever protected_hardlinks says.
+			if (shared && l.st_nlink > 1) {
+				e = E_PLANTED;
+				break;
+			}
 			ssize_t n = readlinkat(cur, c, t, sizeof t);
 			struct stat again;
 			if (n <= 0 || (size_t)n >= sizeof t || fstatat(cur, c, &again, AT_SYMLINK_NOFOLLOW) ||
@@ -290,6 +333,13 @@ static bool same(const struct stat &a, int keep)
 	return keep >= 0 && fstat(keep, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A folder that anyone may write, where only a file's owner may remove it (/tmp and the like).
+static bool shared(int dir)
+{
+	struct stat d;
+	return fstat(dir, &d) == 0 && (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+}
+
 // A device, a FIFO or the like, written as it is. O_NONBLOCK: a FIFO without a reader fails
 // at once instead of hanging the run.
 static int device(int dir, const char *leaf, int keep)
@@ -299,6 +349,8 @@ static int device(int dir, const char *leaf, int keep)
 		return fail(errno);
 	struct stat a;
 	int e = fstat(fd, &a) != 0 ? errno : same(a, keep) ? E_SAME : S_ISREG(a.st_mode) ? EAGAIN : 0;
+	if (!e && a.st_nlink > 1 && shared(dir))
+		e = E_PLANTED;
 	if (e) {
 		close(fd);
 		return fail(e);
@@ -307,23 +359,53 @@ static int device(int dir, const char *leaf, int keep)
 	return fd;
 }
 
-// A name of the new list's own beside its target, not yet taken.
-static int fresh(int dir)
+// A name for the new list beside its target, in n: .list.cm. and six random characters.
+static void pick(char *n)
 {
 	static const char an[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-	struct timespec ts;
-	clock_gettime(CLOCK_REALTIME, &ts);
-	uint64_t x = (uint64_t)ts.tv_nsec * 0x9E3779B97F4A7C15ull ^ (uint64_t)getpid() << 32 ^
-		     (uint64_t)ts.tv_sec;
-	for (int k = 0; k < 100; k++) {
-		char n[sizeof tmpn] = ".list.cm.";
-		for (int i = 9; i < 15; i++) {
-			x = x * 6364136223846793005ull + 1442695040888963407ull;
-			n[i] = an[(x >> 33) % 62];
+	static uint64_t x;
+	if (!x) {
+		struct timespec ts;
+		clock_gettime(CLOCK_REALTIME, &ts);
+		x = (uint64_t)ts.tv_nsec * 0x9E3779B97F4A7C15ull ^ (uint64_t)getpid() << 32 ^
+		    (uint64_t)ts.tv_sec;
+	}
+	memcpy(n, ".list.cm.", 9);
+	for (int i = 9; i < 15; i++) {
+		x = x * 6364136223846793005ull + 1442695040888963407ull;
+		n[i] = an[(x >> 33) % 62];
+	}
+	n[15] = 0;
+}
+
+// The path by which a file without a name is given one.
+static void procfd(char *p, size_t n, int fd)
+{
+	snprintf(p, n, "/proc/self/fd/%d", fd);
+}
+
+// The new list beside its target: a file without a name, where the system makes them and
+// can name them later, so that a run killed outright leaves nothing behind; else one under a
+// name of its own, not yet taken, which an interrupted run removes.
+static int fresh(int dir)
+{
+	int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+	if (fd >= 0) {
+		char p[32];
+		procfd(p, sizeof p, fd);
+		if (access(p, F_OK) == 0) {
+			dfd = dir;
+			tfd = fd;
+			anon = true;
+			return fd;
 		}
-		n[15] = 0;
+		close(fd);
+	}
+	for (int k = 0; k < 100; k++) {
+		char n[sizeof tmpn];
+		pick(n);
 		hold(true);
-		int fd = openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		fd = openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 		int e = errno;
 		if (fd >= 0) {
 			strcpy(tmpn, n);
@@ -338,14 +420,39 @@ static int fresh(int dir)
 	return fail(EEXIST);
 }
 
+// The new list, without a name so far, gets one beside its target, for the rename. Called
+// with the signals held.
+static bool name(int fd)
+{
+	char p[32];
+	procfd(p, sizeof p, fd);
+	for (int k = 0; k < 100; k++) {
+		pick(tmpn);
+		if (linkat(AT_FDCWD, p, dfd, tmpn, AT_SYMLINK_FOLLOW) == 0) {
+			armed = 1;
+			return true;
+		}
+		if (errno != EEXIST)
+			return false;
+	}
+	return false;
+}
+
 // Where no file can be made beside list.cm but list.cm itself may be written: the list is
 // staged in a file of the system's temporary folder that has no name, and copied over
-// list.cm only when the run has succeeded.
+// list.cm only when the run has succeeded. A list.cm with other names is not, as they would
+// all get the list.
 static int staged(int dir, const char *leaf)
 {
 	int fd = openat(dir, leaf, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0)
 		return fail(errno);
+	struct stat a;
+	int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0;
+	if (e) {
+		close(fd);
+		return fail(e);
+	}
 	const char *tmp = getenv("TMPDIR");
 	int s = -1;
 	const char *dirs[] = {tmp && *tmp ? tmp : "/tmp", "/tmp"};
@@ -358,7 +465,7 @@ static int staged(int dir, const char *leaf)
 			unlink(n);
 	}
 	if (s < 0) {
-		int e = errno;
+		e = errno;
 		close(fd);
 		return fail(e);
 	}
@@ -381,6 +488,8 @@ int sys_openout(const char *name, int keep)
 			e = E_SAME;
 		else if (S_ISDIR(a.st_mode))
 			e = EISDIR;
+		else if (a.st_nlink > 1 && shared(dir))
+			e = E_PLANTED;
 		else if (!S_ISREG(a.st_mode)) {
 			int fd = device(dir, leaf, keep);
 			close(dir);
@@ -408,12 +517,13 @@ int sys_openout(const char *name, int keep)
 	}
 	strcpy(dstn, leaf);
 	wrote = sent = 0;
-	// The old list's owner, where the run may give it, and its permission bits; or those a
-	// new file would have had.
+	// The old list's owner, where the run may give it, and its permission bits but those that
+	// would make a program of it act as its owner or group (which no list is); or those a new
+	// file would have had.
 	if (old) {
 		if (fchown(fd, a.st_uid, a.st_gid) != 0)
 			(void)!fchown(fd, (uid_t)-1, a.st_gid);
-		fchmod(fd, a.st_mode & 07777);
+		fchmod(fd, a.st_mode & 0777);
 	} else {
 		mode_t u = umask(0);
 		umask(u);
@@ -435,74 +545,94 @@ void sys_drop(int fd)
 	if (armed)
 		unlinkat(dfd, tmpn, 0);
 	armed = 0;
+	anon = false;
 	tfd = -1;
 	hold(false);
 }
 
-// The staged list copied over list.cm, which is cut to its length; false, with the reason,
-// on failure.
-static bool copy(int from, int to)
+// The staged list copied over list.cm: 0, or the reason it is not in place. Where list.cm is
+// the longer, it is first cut to the new list's length, so that a cut that fails leaves the old
+// list whole. Once the whole list is written it is in place, and what fails after that (the
+// flush) does not undo it. No set-user-ID, set-group-ID or sticky bit stays on it.
+static int copy(int from, int to)
 {
-	char b[1 << 16];
-	if (lseek(from, 0, SEEK_SET) != 0 || lseek(to, 0, SEEK_SET) != 0)
-		return false;
-	off_t n = 0;
+	static char b[1 << 16]; // off the stack, which may be small
+	struct stat a, f;
+	if (fstat(to, &a) != 0 || fstat(from, &f) != 0 || lseek(from, 0, SEEK_SET) != 0 ||
+	    lseek(to, 0, SEEK_SET) != 0)
+		return errno;
+	if (a.st_nlink > 1) // a name made since it was opened
+		return E_NLINK;
+	if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0)
+		return errno;
 	for (;;) {
 		ssize_t r = read(from, b, sizeof b);
 		if (r < 0 && errno == EINTR)
 			continue;
 		if (r < 0)
-			return false;
+			return errno;
 		if (r == 0)
 			break;
 		if (!sys_write(to, b, (size_t)r))
-			return false;
-		n += r;
+			return sys_err;
 	}
-	if (ftruncate(to, n) != 0 || (fsync(to) != 0 && errno != EINVAL))
-		return false;
-	return true;
+	if (a.st_mode & 07000)
+		fchmod(to, a.st_mode & 0777);
+	(void)!fsync(to);
+	return 0;
 }
 
 bool sys_commit(int fd)
 {
-	if (fd != tfd)
-		return sys_close(fd);
+	if (fd != tfd) {
+		bool ok = sys_close(fd);
+		done = ok;
+		return ok;
+	}
 	if (ifd >= 0) {
+		// Runs at once in this folder take turns at list.cm. Where the system has no such
+		// locks, the copies may go at once, and list.cm may end as a mix of two lists.
+		while (flock(ifd, LOCK_EX) != 0 && errno == EINTR)
+			;
 		hold(true);
-		bool ok = copy(fd, ifd);
-		int e = errno;
+		int e = copy(fd, ifd);
 		close(fd);
-		ok = close(ifd) == 0 && ok;
+		close(ifd); // the lock goes with it
 		ifd = tfd = -1;
-		if (!ok) {
+		if (e)
 			sys_err = e;
-			hold(false);
-		}
-		return ok; // in place: the signals stay held to the end of the run
+		else
+			done = 1;
+		hold(false);
+		return !e;
 	}
 	// On the disk before its name is, so that a power loss leaves one list or the other.
 	bool ok = fsync(fd) == 0 || errno == EINVAL;
 	int e = errno;
+	hold(true);
+	if (ok && anon && !name(fd)) {
+		ok = false;
+		e = errno;
+	}
 	if (close(fd) != 0 && ok) {
 		ok = false;
 		e = errno;
 	}
-	hold(true);
 	if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) {
 		ok = false;
 		e = errno;
 	}
-	if (!ok)
+	if (!ok && armed)
 		unlinkat(dfd, tmpn, 0);
 	armed = 0;
+	anon = false;
 	tfd = -1;
-	// Once the new list is in place the run has succeeded: a signal from here on waits for
-	// its end, which is status 0.
-	if (!ok) {
+	// Once the new list is in place the run has succeeded: a signal from here on ends it so.
+	if (ok)
+		done = 1;
+	else
 		sys_err = e;
-		hold(false);
-	}
+	hold(false);
 	return ok;
 }
 

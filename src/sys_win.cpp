@@ -33,14 +33,15 @@ static volatile LONG armed;
 
 // Ctrl-C, Ctrl-Break or the console closed: the unfinished list goes, and the run ends as an
 // interrupted one does. The list is open for deletion, so it can be deleted while written.
-// Once the new list is in place, the run has succeeded and ends as such.
+// Once the new list is in place, the run has succeeded and ends as such at once, whatever is
+// left of its console text (a console held by a selection may not take it for a long while).
 static BOOL WINAPI onctl(DWORD)
 {
 	LONG st;
 	while ((st = InterlockedCompareExchange(&armed, NONE, ARMED)) == MOVING)
 		Sleep(1);
 	if (st == DONE)
-		return TRUE;
+		TerminateProcess(GetCurrentProcess(), 0);
 	if (st == ARMED)
 		DeleteFileW(tmpf.c_str());
 	ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -95,6 +96,10 @@ const char *sys_why(int e)
 	if (e == E_RDONLY)
 		return "it is read-only (clear its read-only attribute, or delete it, to have it "
 		       "replaced)";
+	if (e == E_NLINK)
+		return "it has other names (hard links), and as its folder may not be written here it "
+		       "would be written in place, they all with it (remove its other names, or let "
+		       "the folder be written)";
 	return strerror(e);
 }
 
@@ -229,14 +234,26 @@ static bool same(HANDLE a, int b)
 	       x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
+// The number of names a file has.
+static DWORD names(int fd)
+{
+	BY_HANDLE_FILE_INFORMATION x;
+	return GetFileInformationByHandle((HANDLE)_get_osfhandle(fd), &x) ? x.nNumberOfLinks : 1;
+}
+
 // Where no file can be made beside list.cm but list.cm itself may be written: the list is
 // staged in a file of the user's temporary folder, deleted when it is closed, and copied over
-// list.cm only when the run has succeeded.
+// list.cm only when the run has succeeded. A list.cm with other names is not, as they would
+// all get the list.
 static int staged(const std::wstring &w)
 {
 	int fd = _wopen(w.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
 	if (fd < 0)
 		return fail(errno);
+	if (names(fd) > 1) {
+		_close(fd);
+		return fail(E_NLINK);
+	}
 	wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
 	HANDLE h = INVALID_HANDLE_VALUE;
 	if (GetTempPathW(MAX_PATH + 1, dir) && GetTempFileNameW(dir, L"zk", 0, name))
@@ -255,17 +272,25 @@ static int staged(const std::wstring &w)
 	return s;
 }
 
-// The staged list copied over list.cm, which is cut to its length.
-static bool copy(int from, int to)
+// The staged list copied over list.cm: 0, or the reason it is not in place. Where list.cm is
+// the longer, it is first cut to the new list's length, so that a cut that fails leaves the old
+// list whole. Once the whole list is written it is in place, and a flush that fails after
+// that does not undo it.
+static int copy(int from, int to)
 {
 	static char b[1 << 16];
-	if (_lseeki64(from, 0, SEEK_SET) != 0 || _lseeki64(to, 0, SEEK_SET) != 0)
-		return false;
-	int64_t n = 0;
-	for (int r; (r = _read(from, b, sizeof b)) != 0; n += r)
+	int64_t n = _filelengthi64(from), old = _filelengthi64(to);
+	if (n < 0 || old < 0 || _lseeki64(from, 0, SEEK_SET) != 0 || _lseeki64(to, 0, SEEK_SET) != 0)
+		return errno ? errno : EIO;
+	if (names(to) > 1) // a name made since it was opened
+		return E_NLINK;
+	if (old > n && _chsize_s(to, n) != 0)
+		return errno ? errno : EIO;
+	for (int r; (r = _read(from, b, sizeof b)) != 0;)
 		if (r < 0 || _write(to, b, (unsigned)r) != r)
-			return false;
-	return _chsize_s(to, n) == 0 && FlushFileBuffers((HANDLE)_get_osfhandle(to));
+			return errno ? errno : EIO;
+	FlushFileBuffers((HANDLE)_get_osfhandle(to));
+	return 0;
 }
 
 // list.cm written in place, as a device.
@@ -358,16 +383,23 @@ bool sys_commit(int fd)
 	if (fd != tfd)
 		return sys_close(fd);
 	if (ifd >= 0) {
+		// Runs at once in this folder take turns at list.cm: the lock is the whole file's,
+		// and the others wait for it. Where the system has no such locks, the copies may go
+		// at once, and list.cm may end as a mix of two lists.
+		OVERLAPPED ov = {};
+		HANDLE h = (HANDLE)_get_osfhandle(ifd);
+		bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov);
 		InterlockedExchange(&armed, MOVING);
-		bool ok = copy(fd, ifd);
-		int e = ok ? 0 : errno ? errno : EIO;
+		int e = copy(fd, ifd);
+		if (locked)
+			UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
 		_close(fd);
-		ok = _close(ifd) == 0 && ok;
+		_close(ifd);
 		ifd = tfd = -1;
-		InterlockedExchange(&armed, ok ? DONE : NONE);
-		if (!ok)
+		InterlockedExchange(&armed, e ? NONE : DONE);
+		if (e)
 			sys_err = e;
-		return ok;
+		return !e;
 	}
 	bool ok = FlushFileBuffers((HANDLE)_get_osfhandle(fd)) != 0;
 	int e = ok ? 0 : lasterr();

@@ -832,12 +832,15 @@ TEST(Links, ASignalAtTheVeryEnd)
 	std::string nl, list;
 	cm_lines(3, nl, list);
 	s.put("nl", nl);
-	// Raised inside the rename: the new list is in place, so the run has succeeded.
+	// Raised inside the rename: the new list is in place, so the run has succeeded, and ends
+	// at once, with what of its text had gone out.
+	std::string all = banner + frames(3) + stats(3, 3, 0) + outcome(5);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
 		s.put("list.cm", "old");
 		res r = s.run({"nl"}, with(shim, "ZK_SIG_AT_RENAME=" + std::to_string(sig)));
 		EXPECT_EQ(r.st, 0) << sig;
-		EXPECT_EQ(untimed(r.out), banner + frames(3) + stats(3, 3, 0) + outcome(5)) << sig;
+		size_t n = std::min(r.out.size(), all.size());
+		EXPECT_EQ(r.out.substr(0, n), all.substr(0, n)) << sig;
 		EXPECT_EQ(s.get("list.cm"), list) << sig;
 		EXPECT_EQ(s.names(), "list.cm nl") << sig;
 	}

@@ -45,6 +45,7 @@ int nanosleep(const struct timespec *req, struct timespec *rem)
 
 static long long full = -2; /* -2: not read yet; -1: no limit */
 static void dirty(int fd);
+static void zk_meet(int fd);
 
 ssize_t write(int fd, const void *p, size_t n)
 {
@@ -66,6 +67,7 @@ ssize_t write(int fd, const void *p, size_t n)
 	ssize_t r = real(fd, p, n);
 	if (r > 0)
 		dirty(fd);
+	zk_meet(fd);
 	return r;
 }
 
@@ -247,4 +249,126 @@ int clock_gettime(clockid_t id, struct timespec *t)
 	int (*real)(clockid_t, struct timespec *) =
 		(int (*)(clockid_t, struct timespec *))dlsym(RTLD_NEXT, "clock_gettime");
 	return real(id, t);
+}
+
+/* The new list and the signals:
+ * - ZK_NO_TMPFILE=1: a folder where files without a name cannot be made (an older kernel, a
+ *   file system without them), so the new list has a name of its own from the start.
+ * - ZK_SIG_AT_UNLINK=N: signal N is sent to the program just before its first removal of a
+ *   file, as a second signal would come while the first one's handler cleans up.
+ * - ZK_FAIL_FTRUNCATE=E: every cut of a file (ftruncate) fails with errno E. */
+#include <stdarg.h>
+
+static int openat_common(int dir, const char *path, int flags, mode_t mode,
+			 const char *sym)
+{
+	int (*real)(int, const char *, int, ...) =
+		(int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, sym);
+	const char *s = getenv("ZK_NO_TMPFILE");
+	if (s && *s == '1' && (flags & O_TMPFILE) == O_TMPFILE) {
+		errno = EOPNOTSUPP;
+		return -1;
+	}
+	return real(dir, path, flags, mode);
+}
+
+int openat(int dir, const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
+	va_end(ap);
+	return openat_common(dir, path, flags, mode, "openat");
+}
+
+int openat64(int dir, const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
+	va_end(ap);
+	return openat_common(dir, path, flags, mode, "openat64");
+}
+
+static volatile sig_atomic_t unlinked;
+
+int unlinkat(int dir, const char *path, int flags)
+{
+	int (*real)(int, const char *, int) =
+		(int (*)(int, const char *, int))dlsym(RTLD_NEXT, "unlinkat");
+	const char *s = getenv("ZK_SIG_AT_UNLINK");
+	if (!unlinked && s && *s) {
+		unlinked = 1;
+		kill(getpid(), atoi(s));
+	}
+	return real(dir, path, flags);
+}
+
+static int cut(void)
+{
+	const char *s = getenv("ZK_FAIL_FTRUNCATE");
+	if (s && *s) {
+		errno = atoi(s);
+		return -1;
+	}
+	return 0;
+}
+
+int ftruncate(int fd, off_t n)
+{
+	int (*real)(int, off_t) = (int (*)(int, off_t))dlsym(RTLD_NEXT, "ftruncate");
+	return cut() ? -1 : real(fd, n);
+}
+
+int ftruncate64(int fd, off64_t n)
+{
+	int (*real)(int, off64_t) = (int (*)(int, off64_t))dlsym(RTLD_NEXT, "ftruncate64");
+	return cut() ? -1 : real(fd, n);
+}
+
+/* ZK_LIST=path, ZK_MEET=folder: two runs writing the file at path meet there. Each, after its
+ * first write to it, leaves its mark in the folder; the first to come waits (some 300 ms at
+ * most) for the other's, and then pauses 3 ms after each write to it, the other 1 ms. So where
+ * both write it at once, the second has the last word on the file's start and the first on its
+ * end; a run that waits for the other to finish is only slowed. */
+#include <dirent.h>
+#include <sys/syscall.h>
+
+static void pause_ms(void)
+{
+	struct timespec t = {0, 1000000};
+	syscall(SYS_nanosleep, &t, NULL);
+}
+
+static int marks(const char *dir)
+{
+	int n = 0;
+	DIR *d = opendir(dir);
+	if (!d)
+		return 0;
+	for (struct dirent *e; (e = readdir(d));)
+		n += e->d_name[0] != '.';
+	closedir(d);
+	return n;
+}
+
+static int met, slow;
+
+static void zk_meet(int fd)
+{
+	const char *p = getenv("ZK_LIST"), *dir = getenv("ZK_MEET");
+	struct stat a, b;
+	if (fd <= 2 || !p || !dir || fstat(fd, &a) != 0 || stat(p, &b) != 0 ||
+	    a.st_ino != b.st_ino || a.st_dev != b.st_dev)
+		return;
+	if (!met) {
+		char m[4096];
+		met = 1;
+		snprintf(m, sizeof m, "%s/%d", dir, (int)getpid());
+		close(open(m, O_WRONLY | O_CREAT, 0644));
+		for (int k = 0; k < 300 && marks(dir) < 2; k++, slow = 2)
+			pause_ms();
+	}
+	for (int k = 0; k <= slow; k++)
+		pause_ms();
 }

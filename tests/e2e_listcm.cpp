@@ -1,0 +1,359 @@
+// How list.cm is replaced under stress: runs at once where it is written in place, its mode
+// and its other names, a small stack, and the signals that end a run.
+#include "e2e.h"
+
+#include <sys/file.h>
+
+// A folder where no file can be made but list.cm may be written, so that the list is copied
+// in place: as root, whom no folder's mode stops, the runs are made as nobody. as() is the
+// step that makes a run nobody's; false where none can be had.
+struct inplace_box : sandbox {
+	bool su = geteuid() == 0;
+	bool ready()
+	{
+		if (su && !reachable())
+			return false;
+		return true;
+	}
+	// list.cm, the run's to write, with body and mode.
+	void list(const std::string &body, mode_t mode = 0644) const
+	{
+		chmod(w.c_str(), 0755);
+		unlink(path("list.cm").c_str());
+		put("list.cm", body);
+		chmod(path("list.cm").c_str(), mode);
+		if (su)
+			(void)!chown(path("list.cm").c_str(), nobody, nobody);
+		chmod(w.c_str(), 0555);
+	}
+	std::function<void()> as() const
+	{
+		bool r = su;
+		return [r] {
+			if (r && (setgid(nobody) != 0 || setuid(nobody) != 0))
+				_exit(121);
+		};
+	}
+	~inplace_box() { chmod(w.c_str(), 0755); }
+};
+
+#define INPLACE(s)                                                                          \
+	if (emulated)                                                                      \
+		GTEST_SKIP() << "sets the program's user";                                 \
+	inplace_box s;                                                                      \
+	if (!s.ready())                                                                     \
+		GTEST_SKIP() << "no copy of the program that nobody may run";
+
+TEST(InPlace, RunsAtOnceEndWithOneWholeList)
+{
+	INPLACE(s);
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	// Two nodelists of the same size, so that neither list's end shows where the other's was.
+	std::string a, b, la, lb;
+	for (int i = 1; i <= 20000; i++) {
+		a += node("", i, ",CM,AAAA");
+		b += node("", i, ",CM,BBBB");
+		la += std::to_string(i) + " " + node("", i, ",CM,AAAA");
+		lb += std::to_string(i) + " " + node("", i, ",CM,BBBB");
+	}
+	chmod(s.w.c_str(), 0755);
+	s.put("a", a);
+	s.put("b", b);
+	// The shim has the two runs meet at their first write to list.cm and pause after each,
+	// so that two copies at once would surely be mixed.
+	std::string meet = s.root + "/meet";
+	for (int round = 0; round < 5; round++) {
+		s.list("old");
+		(void)!std::system(("rm -rf '" + meet + "'").c_str());
+		mkdir(meet.c_str(), 0777);
+		chmod(meet.c_str(), 0777);
+		std::vector<pid_t> kids;
+		for (auto nl : {"a", "b"}) {
+			pid_t p = fork();
+			if (p == 0)
+				_exit(s.run({nl},
+					    with(with(shim, "ZK_LIST=" + s.path("list.cm")),
+						 "ZK_MEET=" + meet),
+					    -1, s.as())
+					      .st);
+			kids.push_back(p);
+		}
+		for (pid_t p : kids) {
+			int ws;
+			waitpid(p, &ws, 0);
+			int st = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+			if (st == 121)
+				GTEST_SKIP() << "cannot run as nobody";
+			EXPECT_EQ(st, 0) << round;
+		}
+		std::string l = s.get("list.cm");
+		EXPECT_TRUE(l == la || l == lb) << "round " << round << ": a mix of " << l.size()
+						<< " bytes";
+	}
+	EXPECT_EQ(s.names(), "a b list.cm");
+}
+
+TEST(InPlace, OtherNamesACutThatFailsAndASmallStack)
+{
+	INPLACE(s);
+	std::string nl, list;
+	cm_lines(3, nl, list);
+	chmod(s.w.c_str(), 0755);
+	s.put("nl", nl);
+	std::string longer(4000, 'o'); // an old list longer than the new one
+	struct {
+		std::string why, old;
+		std::vector<std::string> env;
+		bool link, stack;
+		int st;
+		std::string err;
+	} cases[] = {
+		{"a longer old list", longer, {}, false, false, 0, ""},
+		{"a shorter old list", "old", {}, false, false, 0, ""},
+		{"another name", "old", {}, true, false, 6,
+		 "list.cm: cannot write: it has other names (hard links), and as its folder may not "
+		 "be written here it would be written in place, they all with it (remove its other "
+		 "names, or let the folder be written)"},
+		// Over the longer list, nothing is written before the cut: the old list stays.
+		{"a cut that fails", longer, with(shim, "ZK_FAIL_FTRUNCATE=5"), false, false, 6,
+		 "list.cm: cannot write: Input/output error"},
+		// The list is longer than the old one: nothing to cut.
+		{"a cut that fails, not needed", "old", with(shim, "ZK_FAIL_FTRUNCATE=5"), false, false,
+		 0, ""},
+		{"a stack of 32 KiB", longer, {}, false, true, 0, ""},
+	};
+	for (auto &c : cases) {
+#ifdef ZK_SANITIZE
+		if (c.stack)
+			continue; // the sanitizers' own frames need more
+#endif
+		s.list(c.old);
+		if (c.link) {
+			chmod(s.w.c_str(), 0755);
+			ASSERT_EQ(link(s.path("list.cm").c_str(), s.path("other").c_str()), 0);
+			chmod(s.w.c_str(), 0555);
+		}
+		auto as = s.as();
+		bool stack = c.stack;
+		res r = s.run({"nl"}, c.env, -1, [as, stack] {
+			if (stack) {
+				struct rlimit rl = {32 << 10, 32 << 10};
+				setrlimit(RLIMIT_STACK, &rl);
+			}
+			as();
+		});
+		if (r.st == 121)
+			GTEST_SKIP() << "cannot run as nobody";
+		EXPECT_EQ(r.st, c.st) << c.why;
+		EXPECT_EQ(r.err, c.err.empty() ? "" : "zelkorn: " + c.err + "\n") << c.why;
+		// Another name is found when list.cm is opened, and said once the text has passed.
+		EXPECT_EQ(untimed(r.out), c.link ? banner + outcome(6)
+						 : banner + frames(3) + stats(3, 3, 0) +
+							   outcome(c.st ? 6 : 5))
+			<< c.why;
+		EXPECT_EQ(s.get("list.cm"), c.st ? c.old : list) << c.why;
+		if (c.link) {
+			EXPECT_EQ(s.get("other"), c.old) << c.why;
+			chmod(s.w.c_str(), 0755);
+			unlink(s.path("other").c_str());
+		}
+		EXPECT_EQ(s.names(), "list.cm nl") << c.why;
+	}
+}
+
+TEST(Modes, NoSetIdBitsOnAList)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX modes";
+	sandbox s;
+	std::string nl = node("", 1, ",CM"), list = "1 " + nl;
+	s.put("nl", nl);
+	// A program of the run's own user, named list.cm or with list.cm as another name of it.
+	s.put("prog", "#!/bin/sh\n");
+	for (mode_t m : {04755, 02755, 06755, 01755, 02745, 06777}) {
+		for (bool hard : {false, true}) {
+			unlink(s.path("list.cm").c_str());
+			chmod(s.path("prog").c_str(), m);
+			if (hard)
+				ASSERT_EQ(link(s.path("prog").c_str(), s.path("list.cm").c_str()), 0);
+			else
+				s.put("list.cm", "old");
+			chmod(s.path("list.cm").c_str(), m);
+			// As the system took it: a user outside the file's group gets no set-group-ID.
+			struct stat sb;
+			ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
+			mode_t was = sb.st_mode & 07777;
+			res r = s.run({"nl"});
+			EXPECT_EQ(r.st, 0) << std::oct << m;
+			EXPECT_EQ(s.get("list.cm"), list);
+			ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
+			EXPECT_EQ(sb.st_mode & 07777, m & 0777) << std::oct << m << " " << hard;
+			ASSERT_EQ(stat(s.path("prog").c_str(), &sb), 0);
+			if (hard) { // the program is not touched
+				EXPECT_EQ(sb.st_mode & 07777, was) << std::oct << m;
+			}
+			EXPECT_EQ(s.get("prog"), "#!/bin/sh\n");
+		}
+	}
+}
+
+TEST(Modes, NoSetIdBitsOnAListWrittenInPlace)
+{
+	// Only root's writes keep a set-user-ID bit; root writes in place where the folder may not
+	// be changed at all.
+	if (!posix || emulated || geteuid() != 0)
+		GTEST_SKIP() << "needs root, whose writes keep the bits";
+	sandbox s;
+	std::string nl = node("", 1, ",CM"), list = "1 " + nl;
+	s.put("nl", nl);
+	s.put("list.cm", "old");
+	chmod(s.path("list.cm").c_str(), 06755);
+	if (std::system(("chattr +i '" + s.w + "' 2>/dev/null").c_str()) != 0)
+		GTEST_SKIP() << "no immutable folder here (chattr, and a file system that has it)";
+	res r = s.run({"nl"});
+	(void)!std::system(("chattr -i '" + s.w + "'").c_str());
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.get("list.cm"), list);
+	struct stat sb;
+	ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
+	EXPECT_EQ(sb.st_mode & 07777, 0755u);
+}
+
+TEST(Links, AListWithOtherNamesInASharedFolderIsNotWrittenThrough)
+{
+	if (!posix || geteuid() != 0)
+		GTEST_SKIP() << "makes links as another user, which needs root";
+	const std::string planted =
+		"zelkorn: list.cm: cannot write: it has other names (hard links) in a shared folder, "
+		"so it was planted there or is shared, and is not written through (remove it, or run "
+		"in a folder of your own)\n";
+	std::string nl = node("", 1, ",CM");
+	// What another user may leave in a sticky folder where hard links are not protected:
+	// another name of root's file, or of root's own link to it.
+	for (bool symlink : {false, true}) {
+		shared_box s;
+		chmod(s.w.c_str(), 01777);
+		s.put("nl", nl);
+		if (symlink) {
+			s.link("rootlink", "../private/secret", 0);
+			ASSERT_EQ(link((s.root + "/rootlink").c_str(), s.path("list.cm").c_str()), 0);
+		} else {
+			ASSERT_EQ(link((s.root + "/private/secret").c_str(), s.path("list.cm").c_str()), 0);
+		}
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.st, 6) << symlink;
+		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << symlink;
+		EXPECT_EQ(r.err, planted) << symlink;
+		EXPECT_EQ(slurp(s.root + "/private/secret"), s.secret);
+		EXPECT_EQ(s.names_in("private"), "secret");
+		EXPECT_EQ(s.names(), "list.cm nl");
+		// A file of one name there is the run's to replace.
+		unlink(s.path("list.cm").c_str());
+		s.put("list.cm", "old");
+		EXPECT_EQ(s.run({"nl"}).st, 0);
+		EXPECT_EQ(s.get("list.cm"), "1 " + nl);
+	}
+}
+
+// Whether the program leaves no file of its own when a signal ends it in the middle of the
+// nodelist: a stray file in either kind of folder, that of files without a name and that of
+// a named new list.
+TEST(Signals, EachOneThatEndsARunLeavesNothing)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(20000, nl, list); // several reads long
+	s.put("nl", nl);
+	struct {
+		int sig, second; // a second signal while the first one's handler cleans up
+	} cases[] = {
+		{SIGTERM, 0},	 {SIGHUP, 0},	 {SIGPWR, 0},	  {SIGIO, 0},	{SIGSTKFLT, 0},
+		{SIGRTMIN, 0},	 {SIGRTMAX, 0},	 {SIGUSR1, 0},	  {SIGTERM, SIGTERM},
+		{SIGTERM, SIGHUP}, {SIGPWR, SIGRTMIN},
+	};
+	for (bool named : {false, true}) {
+		for (auto &c : cases) {
+			// Sent by the shim's command, during which the program waits for it.
+			std::string why = std::to_string(c.sig) + "/" + std::to_string(c.second) +
+					  (named ? " named" : "");
+			auto env = with(with(shim, "ZK_NODELIST=nl"),
+					"ZK_AT_READ=2 kill -" + std::to_string(c.sig) + " $PPID");
+			if (named)
+				env.push_back("ZK_NO_TMPFILE=1");
+			if (c.second)
+				env.push_back("ZK_SIG_AT_UNLINK=" + std::to_string(c.second));
+			s.put("list.cm", "old");
+			res r = s.run({"nl"}, env);
+			EXPECT_EQ(r.st, 128 + c.sig) << why;
+			EXPECT_EQ(s.get("list.cm"), "old") << why;
+			EXPECT_EQ(s.names(), "list.cm nl") << why;
+		}
+	}
+	// Killed outright: where the new list has no name until its end, nothing is left.
+	s.put("list.cm", "old");
+	res r = s.run({"nl"}, with(with(shim, "ZK_NODELIST=nl"), "ZK_AT_READ=2 kill -KILL $PPID"));
+	EXPECT_EQ(r.st, 128 + SIGKILL);
+	EXPECT_EQ(s.get("list.cm"), "old");
+	EXPECT_EQ(s.names(), "list.cm nl");
+}
+
+TEST(Signals, OnceTheListIsInPlaceASignalEndsTheRunAtOnceWithStatus0)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX pipes and signals";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(3, nl, list);
+	s.put("nl", nl);
+	s.put("list.cm", "old");
+	// Standard output is a pipe that is full and never read (zelkorn NL | sleep 1000): the
+	// run's text waits there once the list is in place.
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	fcntl(p[1], F_SETFL, O_NONBLOCK);
+	char junk[4096] = {};
+	while (write(p[1], junk, sizeof junk) > 0)
+		;
+	while (write(p[1], junk, 1) > 0)
+		;
+	fcntl(p[1], F_SETFL, 0);
+	fcntl(p[0], F_SETFD, FD_CLOEXEC);
+	pid_t pid = fork();
+	if (pid == 0) {
+		setpgid(0, 0);
+		struct sigaction a = {};
+		a.sa_handler = [](int) {}; // this process waits on; the program gets it by default
+		sigaction(SIGTERM, &a, nullptr);
+		_exit(s.run({"nl"}, {}, p[1]).st);
+	}
+	setpgid(pid, pid);
+	close(p[1]);
+	// A bound for a hung run only, far beyond the time any machine takes: a run that ends
+	// before it never waits for it.
+	auto within = [](std::function<bool()> f) {
+		for (int k = 0; k < 60000; k++) {
+			if (f())
+				return true;
+			usleep(1000);
+		}
+		return false;
+	};
+	EXPECT_TRUE(within([&] { return s.get("list.cm") == list; }));
+	kill(-pid, SIGTERM);
+	int ws = 0;
+	bool ended = within([&] { return waitpid(pid, &ws, WNOHANG) == pid; });
+	EXPECT_TRUE(ended) << "the run waited for its console";
+	if (!ended) {
+		char b[65536];
+		while (read(p[0], b, sizeof b) > 0)
+			;
+		waitpid(pid, &ws, 0);
+	}
+	close(p[0]);
+	EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, 0);
+	EXPECT_EQ(s.get("list.cm"), list);
+	EXPECT_EQ(s.names(), "list.cm nl");
+}
