@@ -122,3 +122,20 @@ TEST(Robust, ALineCutShortByAChangeIsNoLineOfTheText)
 				 std::to_string(cut) + "\n");
 	EXPECT_FALSE(s.exists("list.cm"));
 }
+
+TEST(Replace, AReplacementThatFailsLeavesNothingBehind)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(10, nl, list);
+	s.put("nl", nl);
+	s.put("list.cm", "old");
+	// A folder in list.cm's place at the last moment: the new list cannot take it.
+	res r = s.run({"nl"}, with(shim, "ZK_AT_RENAME=rm list.cm && mkdir list.cm"));
+	EXPECT_EQ(r.st, 6);
+	EXPECT_EQ(untimed(r.out), banner + frames(10) + stats(10, 10, 0) + outcome(6));
+	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Is a directory\n");
+	EXPECT_EQ(s.names(), "list.cm nl");
+}
