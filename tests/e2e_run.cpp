@@ -139,3 +139,29 @@ TEST(Replace, AReplacementThatFailsLeavesNothingBehind)
 	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Is a directory\n");
 	EXPECT_EQ(s.names(), "list.cm nl");
 }
+
+TEST(Replace, ARunThatFailsLeavesNothingBehindWithOrWithoutFilesWithoutNames)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	struct {
+		std::string nl, more;
+		int st;
+	} fails[] = {
+		{"Down,1\r\n", "", 4},
+		{node("", 1, ",CM") + "\x01", "", 2},
+		{node("", 1, ",CM"), "ZK_FULL=10", 6},
+	};
+	// A system without files that have no name gives the new list a name from the start.
+	for (std::string anon : {"", "ZK_NO_TMPFILE=1"})
+		for (auto &f : fails) {
+			s.put("nl", f.nl);
+			s.put("list.cm", "old");
+			std::vector<std::string> env = with(with(shim, anon), f.more);
+			res r = s.run({"nl"}, env);
+			EXPECT_EQ(r.st, f.st) << anon << " " << f.st;
+			EXPECT_EQ(s.get("list.cm"), "old") << anon << " " << f.st;
+			EXPECT_EQ(s.names(), "list.cm nl") << anon << " " << f.st;
+		}
+}

@@ -587,8 +587,8 @@ TEST(Replace, TheNewListKeepsTheOldOnesModeOwnerAndLinks)
 
 	s.put("list.cm", "old");
 	chmod(s.path("list.cm").c_str(), 0604);
-	if (geteuid() == 0) {
-		ASSERT_EQ(chown(s.path("list.cm").c_str(), 65534, 65534), 0);
+	if (geteuid() == 0) { // a user and a group of different numbers
+		ASSERT_EQ(chown(s.path("list.cm").c_str(), 65534, 100), 0);
 	}
 	ASSERT_EQ(link(s.path("list.cm").c_str(), s.path("other").c_str()), 0);
 	r = s.run({"nl"});
@@ -599,7 +599,7 @@ TEST(Replace, TheNewListKeepsTheOldOnesModeOwnerAndLinks)
 	EXPECT_EQ(sb.st_mode & 07777, 0604u);
 	if (geteuid() == 0 && !emulated) {
 		EXPECT_EQ(sb.st_uid, 65534u);
-		EXPECT_EQ(sb.st_gid, 65534u);
+		EXPECT_EQ(sb.st_gid, 100u);
 	}
 	unlink(s.path("other").c_str());
 
