@@ -429,12 +429,12 @@ void sys_nap()
 		__asm__ volatile("int $0x16" : "+a"(ax) : : "cc");
 	}
 	uint8_t f;
-	__asm__ volatile("push %%es\n\t"
+	__asm__ volatile("pushw %%es\n\t"
 			 "movw $0x40, %%ax\n\t"
 			 "movw %%ax, %%es\n\t"
 			 "movb %%es:0x71, %0\n\t"
 			 "andb $0x7f, %%es:0x71\n\t"
-			 "pop %%es"
+			 "popw %%es"
 			 : "=r"(f)
 			 :
 			 : "ax", "memory");
