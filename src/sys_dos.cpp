@@ -16,8 +16,11 @@ void zk_int23();
 const bool sys_slash = true;
 const char sys_listname[] = "LIST.CM";
 const char sys_usage_end[] =
-	"The texts are in Russian, in code page 866; standard error says what went\n"
-	"wrong. ZELKORN /? shows this text.\n";
+	"  130  ended by Ctrl-C or Ctrl-Break\n"
+	"A batch file tests them from the highest down: IF ERRORLEVEL 130 first.\n"
+	"\n"
+	"The texts are in Russian, in code page 866 (in DOSBox: KEYB RU 866); standard\n"
+	"error says what went wrong. ZELKORN /? shows this text.\n";
 int sys_err;
 
 namespace {
