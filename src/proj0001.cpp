@@ -86,21 +86,26 @@ static void vertol()
 
 static const char usage[] =
 	"Usage: zelkorn NODELIST\n"
-	"       zelkorn --help | --version\n"
+	"       zelkorn - <NODELIST\n"
+	"       zelkorn -h | --help | --version\n"
 	"\n"
 	"Checks that the FTN nodelist NODELIST is text, counts its node lines and its\n"
 	"Down lines, and writes every line carrying ,CM, numbered, into list.cm in the\n"
 	"current directory (code page 866, CR LF line ends). A NODELIST that names no\n"
-	"file and has no extension stands for the newest NODELIST.nnn beside it, and a\n"
-	"folder for the newest NODELIST.nnn in it.\n"
+	"file and has no extension stands for the newest NODELIST.nnn beside it; a\n"
+	"folder for the NODELIST in it, else for the newest NODELIST.nnn there.\n"
+	"The name - stands for standard input, a pipe as well as a file, so that an\n"
+	"archive need not be unpacked: unzip -p NODELIST.Z52 | zelkorn -\n"
 	"list.cm is replaced only when the run succeeds; otherwise it stays as it was.\n"
 	"\n"
 	"Exit status:\n"
 	"  0  OK: list.cm holds the whole new list\n"
-	"  1  no nodelist given; it holds a control byte; it cannot be opened or read,\n"
-	"     or changed during the run; it has no node line; or list.cm cannot be\n"
-	"     written\n"
-	"\n";
+	"  1  no nodelist named\n"
+	"  2  the nodelist holds a control byte: it is not a text\n"
+	"  3  it cannot be opened or read, it changed during the run, or a line of it\n"
+	"     is too long for memory\n"
+	"  4  it has no node line\n"
+	"  6  list.cm cannot be made, written or put in place, or is the nodelist\n";
 
 // Text for standard output as it is, but list.cm under the name the system shows it by; false
 // where it cannot be written.

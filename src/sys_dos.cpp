@@ -16,8 +16,11 @@ void zk_int23();
 const bool sys_slash = true;
 const char sys_listname[] = "LIST.CM";
 const char sys_usage_end[] =
-	"The texts are in Russian, in code page 866; standard error says what went\n"
-	"wrong. ZELKORN /? shows this text.\n";
+	"  130  ended by Ctrl-C or Ctrl-Break\n"
+	"A batch file tests them from the highest down: IF ERRORLEVEL 130 first.\n"
+	"\n"
+	"The texts are in Russian, in code page 866 (in DOSBox: KEYB RU 866); standard\n"
+	"error says what went wrong. ZELKORN /? shows this text.\n";
 int sys_err;
 
 namespace {
@@ -429,12 +432,12 @@ void sys_nap()
 		__asm__ volatile("int $0x16" : "+a"(ax) : : "cc");
 	}
 	uint8_t f;
-	__asm__ volatile("push %%es\n\t"
+	__asm__ volatile("pushw %%es\n\t"
 			 "movw $0x40, %%ax\n\t"
 			 "movw %%ax, %%es\n\t"
 			 "movb %%es:0x71, %0\n\t"
 			 "andb $0x7f, %%es:0x71\n\t"
-			 "pop %%es"
+			 "popw %%es"
 			 : "=r"(f)
 			 :
 			 : "ax", "memory");

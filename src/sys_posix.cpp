@@ -22,9 +22,11 @@ static_assert(sizeof(off_t) >= 8, "nodelists beyond 2 GiB need 64-bit file offse
 const bool sys_slash = false;
 const char sys_listname[] = "list.cm";
 const char sys_usage_end[] =
+	"  128+N  ended by signal N: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP\n"
+	"\n"
 	"Standard output gets the texts in Russian, in code page 866 (to read a log in a\n"
-	"UTF-8 terminal: iconv -f CP866 -t UTF-8 LOG); standard error says what went wrong.\n"
-	"The manual page: man zelkorn\n";
+	"UTF-8 terminal: iconv -f CP866 -t UTF-8 LOG); standard error says what went\n"
+	"wrong. The manual page: man zelkorn\n";
 int sys_err;
 
 // The new list until it replaces the old one: the folder of the file it is to replace, its

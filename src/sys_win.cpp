@@ -19,6 +19,9 @@
 const bool sys_slash = true;
 const char sys_listname[] = "list.cm";
 const char sys_usage_end[] =
+	"  -1073741510  ended by Ctrl-C, Ctrl-Break or the console closed\n"
+	"     (STATUS_CONTROL_C_EXIT, 0xC000013A)\n"
+	"\n"
 	"A console shows the texts in Russian; a file or a pipe gets them in code page 866.\n"
 	"Standard error says what went wrong. zelkorn /? shows this text.\n";
 int sys_err;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The README's and the manual page's commands for reading the texts, run as they stand on the
-# sample nodelist, with no locale set, as on a freshly installed system: each must succeed and
-# show the texts in UTF-8.
+# sample nodelist, each in a folder of its own, with no locale set, as on a freshly installed
+# system: each must succeed and show the texts in UTF-8; and the pipe from the weekly archive,
+# which must give the sample's list.
 #   tests/readme.sh path/to/zelkorn path/to/source
 set -eu
 zk=$1
@@ -10,19 +11,41 @@ t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
 mkdir "$t/bin"
 ln -s "$zk" "$t/bin/zelkorn"
-cp "$top/samples/nodelist.sample" "$t/NODELIST"
 # The README's line, and the manual page's examples without their troff escapes.
 readme=$(sed -n 's/^ *\(zelkorn NODELIST >zelkorn.log; iconv .*\)$/\1/p' "$top/README.md")
-man=$(sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$top/doc/zelkorn.1.in" | grep -E '^(zelkorn|iconv)' |
-	sed 's/\\-/-/g' | sed 's|nodelist/NODELIST|NODELIST|; s|cd /var/spool/ftn && ||')
-[ -n "$readme" ] && [ -n "$man" ] || { echo "readme.sh: no commands found"; exit 1; }
+ex=$(sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$top/doc/zelkorn.1.in" | sed 's/\\-/-/g')
+man=$(printf '%s\n' "$ex" | grep -E '^(cd |zelkorn|iconv)' |
+	sed 's|nodelist/NODELIST|NODELIST|; s|cd /var/spool/ftn && ||')
+pipe=$(grep -h -x -E ' *unzip -p NODELIST.Z52 \| zelkorn -' "$top/README.md" - <<EOF | sed 's/^ *//' | sort -u
+$ex
+EOF
+)
+[ -n "$readme" ] && [ -n "$man" ] && [ -n "$pipe" ] || { echo "readme.sh: no commands found"; exit 1; }
+n=0
+run() {
+	n=$((n + 1))
+	mkdir "$t/$n"
+	cp "$top/samples/nodelist.sample" "$t/$n/NODELIST"
+	printf '%s\n' "$1" | sed 's/| less$//; s/| tail$//' >"$t/$n/cmd"
+	out=$(cd "$t/$n" && env -i PATH="$t/bin:/usr/bin:/bin" HOME="$t" sh -e "$t/$n/cmd" 2>&1) ||
+		{ printf 'readme.sh: failed:\n%s\n%s\n' "$1" "$out"; exit 1; }
+}
 for cmd in "$readme" "$man"; do
-	printf '%s\n' "$cmd" | sed 's/| less$//; s/| tail$//' >"$t/cmd"
-	out=$(cd "$t" && env -i PATH="$t/bin:/usr/bin:/bin" HOME="$t" sh -e "$t/cmd" 2>&1) ||
-		{ printf 'readme.sh: failed:\n%s\n%s\n' "$cmd" "$out"; exit 1; }
+	run "$cmd"
 	case $out in
 	*"Смотри файл --> list.cm"*) ;;
 	*) printf 'readme.sh: no UTF-8 text from:\n%s\n%s\n' "$cmd" "$out"; exit 1 ;;
 	esac
-	echo "readme.sh: ran as written: $(tr '\n' ';' <"$t/cmd")"
+	echo "readme.sh: ran as written: $(tr '\n' ';' <"$t/$n/cmd")"
 done
+if ! command -v unzip >/dev/null; then
+	echo "readme.sh: not run, for want of unzip: $pipe"
+	exit 0
+fi
+mkdir "$t/z"
+cp "$top/samples/nodelist.sample" "$t/z/NODELIST"
+(cd "$t/z" && cmake -E tar cf NODELIST.Z52 --format=zip NODELIST)
+run "cp '$t/z/NODELIST.Z52' . && $pipe"
+cmp "$t/$n/list.cm" "$top/tests/sample.list.cm" ||
+	{ printf 'readme.sh: not the sample list from:\n%s\n%s\n' "$pipe" "$out"; exit 1; }
+echo "readme.sh: ran as written: $pipe"
