@@ -10,9 +10,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -180,8 +182,10 @@ static int64_t wrote, sent;
 // only where the kernel's own rule (protected_symlinks) would follow it: outside a sticky
 // folder that anyone may write, or where the link is the run's user's own or its folder's
 // owner's. Every step is made relative to an open folder, so that no name can be changed
-// under the run between its check and its use.
-static bool resolve(const char *name, int *dir, char *leaf)
+// under the run between its check and its use. With proc, a link that /proc makes for an open
+// file (/proc/self/fd/0, which /dev/stdin is) stands for that file and not for its text: as the
+// last part of name, it is left as the leaf, for the caller to open through it.
+static bool resolve(const char *name, int *dir, char *leaf, bool proc = false)
 {
 	char rest[PATH_MAX], t[PATH_MAX];
 	if (strlen(name) >= sizeof rest) {
@@ -229,6 +233,13 @@ static bool resolve(const char *name, int *dir, char *leaf)
 			}
 			e = errno;
 			break;
+		}
+		struct statfs fs;
+		if (S_ISLNK(l.st_mode) && proc && last && !dirs && fstatfs(cur, &fs) == 0 &&
+		    fs.f_type == PROC_SUPER_MAGIC) {
+			*dir = cur;
+			strcpy(leaf, c);
+			return true;
 		}
 		if (S_ISLNK(l.st_mode)) {
 			if (++links > 40 || fstat(cur, &d) != 0) {
