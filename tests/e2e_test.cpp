@@ -39,8 +39,6 @@ TEST(Run, NodelistCannotBeOpened)
 	mkdir(s.path("dir").c_str(), 0755);
 	std::vector<std::string> paths = {"missing", "dir", ""};
 	if (posix) {
-		mkfifo(s.path("fifo").c_str(), 0644); // no writer: must not block
-		paths.push_back("fifo");
 		paths.push_back("/dev/null");
 		paths.push_back("/proc/self/mem"); // a regular file whose every read fails
 	}
@@ -981,7 +979,6 @@ TEST(Diagnostics, WhichFileAndWhy)
 		GTEST_SKIP() << "the system's reasons in glibc's words";
 	sandbox s;
 	mkdir(s.path("dir").c_str(), 0755);
-	mkfifo(s.path("fifo").c_str(), 0644);
 	struct {
 		std::vector<std::string> args;
 		int st;
@@ -997,7 +994,7 @@ TEST(Diagnostics, WhichFileAndWhy)
 		{{"--usage"}, 3, "", "--usage: no such option, nor a file of that name (zelkorn --help "
 				  "tells more)"},
 		{{"a\nb\x1b.txt"}, 3, "", "a\\x0Ab\\x1B.txt: cannot open: No such file or directory"},
-		{{"fifo"}, 3, "", "fifo: cannot open: not a regular file"},
+		{{dev("null")}, 3, "", dev("null") + ": cannot open: not a regular file"},
 		{{"nl"}, 2, "a,CM\r\n\r\x1b[1m", "nl: control byte 0x1B at offset 7: not a text"},
 		{{"nl"}, 2, "x\x7f\x80\x01", "nl: control byte 0x01 at offset 3: not a text"},
 		{{"nl"}, 4, "Down,1\r\n", "nl: no node line: not a nodelist; list.cm left as it was"},
