@@ -431,22 +431,24 @@ static long wr(int fd, const char *p, size_t n)
 	return r;
 }
 
-// Windows keeps no change time in the handle's record: the size and the last write time.
+// Windows keeps no change time in the handle's record: the size and the last write time. Each
+// is asked for by itself, as a handle that standard input was given may not show the whole
+// record (under wine).
 bool sys_stat(int fd, sys_stamp &s)
 {
-	BY_HANDLE_FILE_INFORMATION x;
 	HANDLE h = (HANDLE)_get_osfhandle(fd);
+	LARGE_INTEGER n;
+	FILETIME w;
 	if (GetFileType(h) != FILE_TYPE_DISK) { // a pipe: nothing to compare
 		s = sys_stamp();
 		return true;
 	}
-	if (!GetFileInformationByHandle(h, &x)) {
+	if (!GetFileSizeEx(h, &n) || !GetFileTime(h, nullptr, nullptr, &w)) {
 		sys_err = EIO;
 		return false;
 	}
-	s.size = (int64_t)((uint64_t)x.nFileSizeHigh << 32 | x.nFileSizeLow);
-	s.t[0] = (int64_t)((uint64_t)x.ftLastWriteTime.dwHighDateTime << 32 |
-			   x.ftLastWriteTime.dwLowDateTime);
+	s.size = (int64_t)n.QuadPart;
+	s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 32 | w.dwLowDateTime);
 	return true;
 }
 

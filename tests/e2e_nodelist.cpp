@@ -142,8 +142,6 @@ TEST(Nodelist, FromAPipeOrAFifoAsFromAFile)
 
 TEST(Nodelist, ATerminalIsNoNodelist)
 {
-	if (!posix)
-		GTEST_SKIP() << "pseudo-terminals";
 	if (!pty())
 		GTEST_SKIP() << "no pseudo-terminal here";
 	sandbox s;
@@ -155,7 +153,8 @@ TEST(Nodelist, ATerminalIsNoNodelist)
 	};
 	for (auto &c : cases) {
 		if (emulated && c.arg != "-")
-			continue; // qemu-user's prefix stands for the / that /dev/stdin's link names
+			continue; // qemu-user's prefix stands for the / that /dev/stdin's link names; wine
+				  // has none
 		s.put("list.cm", "old\r\n");
 		int m, t;
 		ASSERT_EQ(openpty(&m, &t, nullptr, nullptr, nullptr), 0);
@@ -165,8 +164,9 @@ TEST(Nodelist, ATerminalIsNoNodelist)
 		close(t);
 		EXPECT_EQ(r.st, 3) << c.arg;
 		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << c.arg;
-		EXPECT_EQ(r.err, "zelkorn: " + c.err +
-					 "it is a terminal (give the nodelist as a file, or through a pipe: "
+		// Windows, under wine, sees the terminal as its console.
+		EXPECT_EQ(r.err, "zelkorn: " + c.err + (posix ? "it is a terminal" : "it is the console") +
+					 " (give the nodelist as a file, or through a pipe: "
 					 "unzip -p NODELIST.Z52 | zelkorn -)\n")
 			<< c.arg;
 		EXPECT_EQ(s.get("list.cm"), "old\r\n");

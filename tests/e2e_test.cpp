@@ -317,7 +317,10 @@ TEST(Run, NodelistIsListItself)
 	std::string body = node("", 1, ",CM") + node("", 2, ",CM");
 	s.put("list.cm", body);
 	mkdir(s.path("sub").c_str(), 0755);
-	std::vector<std::string> paths = {"list.cm", "./list.cm", s.path("list.cm"), "sub/../list.cm"};
+	// Under qemu-user, whose prefix stands for the / that the walk of a path opens first, the
+	// path from / is given from the folder (as dev() does).
+	std::vector<std::string> paths = {"list.cm", "./list.cm",
+					  emulated ? "../w/list.cm" : s.path("list.cm"), "sub/../list.cm"};
 	if (posix) {
 		ASSERT_EQ(symlink("list.cm", s.path("sym").c_str()), 0);
 		ASSERT_EQ(link(s.path("list.cm").c_str(), s.path("hard").c_str()), 0);
@@ -711,7 +714,7 @@ TEST(Links, AnotherUsersLinkInASharedFolderIsNotFollowed)
 		}
 		if (c.chain)
 			s.cwd = s.root + "/mine";
-		res r = s.run({s.path("nl")});
+		res r = s.run({emulated ? "../w/nl" : s.path("nl")}); // see NodelistIsListItself
 		EXPECT_EQ(r.st, 6) << c.target;
 		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << c.target;
 		EXPECT_EQ(r.err, link_refused) << c.target;
