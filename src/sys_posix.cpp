@@ -131,7 +131,7 @@ bool sys_none(int e)
 // The nodelist's watch: the writes to it that the system tells of, on an inotify descriptor,
 // whatever the file system's clock does. Nothing is watched where there are no watches to be
 // had (the user's are used up, or /proc is not there): the stamp is then all there is.
-static int wfd = -1, wof = -1;
+static int wfd = -1, wof = -1, wd;
 static int64_t seen;
 
 static void watch(int fd)
@@ -139,13 +139,23 @@ static void watch(int fd)
 	char p[32];
 	snprintf(p, sizeof p, "/proc/self/fd/%d", fd);
 	int w = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-	if (w >= 0 && inotify_add_watch(w, p, IN_MODIFY) < 0) {
+	if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) {
 		close(w);
 		w = -1;
 	}
 	wfd = w;
 	wof = fd;
 	seen = 0;
+}
+
+// The watch removed, its descriptor left for the end of the run to close: a watch still in
+// place at that close, or one closed at once, holds up the close by some milliseconds
+// (measured: 5 to 13 ms a run, against 1 ms so).
+static void unwatch()
+{
+	if (wfd >= 0)
+		inotify_rm_watch(wfd, wd);
+	wof = -1;
 }
 
 // Whether another process has the file open for writing, so that it may be written through
@@ -667,6 +677,8 @@ bool sys_stat(int fd, sys_stamp &s)
 
 bool sys_close(int fd)
 {
+	if (fd == wof)
+		unwatch();
 	if (close(fd) == 0)
 		return true;
 	sys_err = errno;
