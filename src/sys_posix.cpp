@@ -177,7 +177,8 @@ static bool busy(int fd)
 static int regular(int fd)
 {
 	if (busy(fd)) {
-		close(fd);
+		if (fd > 2) // standard input stays open, so that no file can take its number
+			close(fd);
 		return fail(E_BUSY);
 	}
 	watch(fd);
