@@ -438,3 +438,48 @@ TEST(Nodelist, AFolderWhoseNodelistIsNoFile)
 	EXPECT_EQ(r.err, "zelkorn: NODELIST: not read: it is a link to a file that is not there; "
 			 "NODELIST.037 read instead\n");
 }
+
+TEST(Nodelist, TheNewestOfItsKind)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX FIFOs and names in two cases";
+	// Each file's list tells which one was read; times in nanoseconds from one second on.
+	const int64_t t0 = 1798070400LL * 1000000000;
+	struct file {
+		std::string name;
+		int64_t t;
+		char kind; // f a file, d a folder, p a FIFO
+	};
+	struct {
+		std::string why;
+		std::vector<file> files;
+		std::string read;
+	} cases[] = {
+		{"half a second later, in the same second",
+		 {{"NODELIST.001", t0 + 500000000, 'f'}, {"NODELIST.002", t0, 'f'}}, "NODELIST.001"},
+		{"of equal times and numbers, the larger name",
+		 {{"NODELIST.005", t0, 'f'}, {"nodelist.005", t0, 'f'}}, "nodelist.005"},
+		{"a newer folder or FIFO of the name is no nodelist",
+		 {{"NODELIST.001", t0, 'f'}, {"NODELIST.002", t0 + 9, 'd'}, {"NODELIST.003", t0 + 9, 'p'}},
+		 "NODELIST.001"},
+	};
+	for (auto &c : cases) {
+		sandbox s;
+		for (auto &f : c.files) {
+			std::string p = s.path(f.name);
+			if (f.kind == 'f')
+				s.put(f.name, node("", 1, ",CM," + f.name));
+			else if (f.kind == 'd')
+				mkdir(p.c_str(), 0755);
+			else
+				mkfifo(p.c_str(), 0644);
+			struct timespec ts[2] = {{(time_t)(f.t / 1000000000), (long)(f.t % 1000000000)}, {}};
+			ts[1] = ts[0];
+			utimensat(AT_FDCWD, p.c_str(), ts, 0);
+		}
+		res r = s.run({"NODELIST"});
+		EXPECT_EQ(r.st, 0) << c.why;
+		EXPECT_EQ(r.err, "") << c.why;
+		EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM," + c.read)) << c.why;
+	}
+}
