@@ -13,7 +13,6 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -149,8 +148,8 @@ static void watch(int fd)
 }
 
 // The watch removed, its descriptor left for the end of the run to close: a watch still in
-// place at that close, or one closed at once, holds up the close by some milliseconds
-// (measured: 5 to 13 ms a run, against 1 ms so).
+// place at that close, or one closed at once, holds up the end of the run by some
+// milliseconds (measured: 5 to 13 ms a run; so, no difference that shows).
 static void unwatch()
 {
 	if (wfd >= 0)
