@@ -2,6 +2,7 @@
 // during the run, links, and the folder's NODELIST that is no file.
 #include "e2e.h"
 
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 
@@ -220,6 +221,15 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 	if (emulated)
 		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
+	// The program's watch, as it adds it: on the open file, through /proc.
+	s.put("nl", "");
+	int fd = open(s.path("nl").c_str(), O_RDONLY | O_CLOEXEC), in = inotify_init1(IN_CLOEXEC);
+	bool can = fd >= 0 && in >= 0 &&
+		   inotify_add_watch(in, ("/proc/self/fd/" + std::to_string(fd)).c_str(), IN_MODIFY) >= 0;
+	close(fd);
+	close(in);
+	if (!can)
+		GTEST_SKIP() << "no inotify watch through /proc here: the stamp is all there is";
 	std::string nl, list, other;
 	cm_lines(20000, nl, list);
 	other = nl;
