@@ -8,6 +8,17 @@
 
 namespace {
 
+// Some MB of lines of many lengths, stray CRs among them, ended by a 0x1A: a pipe hands them
+// out in pieces that end anywhere.
+std::string big()
+{
+	std::string t;
+	for (int i = 1; t.size() < (2u << 20); i++)
+		t += i % 7 == 0 ? ",x\r,CM" + std::string((size_t)(i % 300), 'y') + "\r\n"
+			       : node("", i, i % 3 ? ",CM" : ",XA");
+	return t + "\x1a,CM\r\n";
+}
+
 // A few nodelists of every outcome a text can have.
 const std::vector<std::string> texts = {
 	node("", 1, ",CM") + node("", 2, ",XA") + "Down" + node("", 3, ",CM"),
@@ -15,6 +26,7 @@ const std::vector<std::string> texts = {
 	node("", 1, ",CM") + "x\x03y\r\n",
 	"Down,1\r\n;S nothing\r\n",
 	"",
+	big(),
 };
 
 // Standard input for the program's run: the read end of a pipe that a process of its own
