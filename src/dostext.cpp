@@ -16,18 +16,19 @@ static bool stopped(dosin &d, int what, int64_t at = 0, int eno = 0)
 	return false;
 }
 
-bool din_open(dosin &d, const char *path)
+bool din_open(dosin &d, const char *path, bool pipe)
 {
-	int fd = sys_openin(path);
+	int fd = sys_openin(path, pipe);
 	if (fd < 0)
 		return false;
 	din_fdopen(d, fd);
 	return true;
 }
 
-void din_fdopen(dosin &d, int fd)
+void din_fdopen(dosin &d, int fd, int64_t start)
 {
 	d.fd = fd;
+	d.start = start;
 	d.end = d.stop = d.cut = d.copy = false;
 	d.t = trouble();
 	d.base = 0;
@@ -73,7 +74,8 @@ static bool fill(dosin &d)
 	if (r < 0)
 		return stopped(d, T_READ, d.base, sys_err);
 	if (r == 0)
-		return d.base < d.was.size ? stopped(d, T_SHORT, d.base) : stopped(d, T_NONE);
+		return d.start + d.base < d.was.size ? stopped(d, T_SHORT, d.start + d.base)
+						      : stopped(d, T_NONE);
 	if (d.base == 0) {
 		d.headn = (size_t)r < sizeof d.head ? (size_t)r : sizeof d.head;
 		memcpy(d.head, d.buf, d.headn);

@@ -47,6 +47,7 @@ struct dosin {
 	alignas(ZK_ALIGN) char buf[ZK_BLOCK + SLACK];
 	int fd = -1;
 	sys_stamp was;     // the file as it was when opened
+	int64_t start = 0; // where the reading began in it
 	bool end = false;  // the text has ended, or trouble stopped it
 	bool stop = false; // the buffer ends where the text ends
 	trouble t;
@@ -73,8 +74,10 @@ struct dosout {
 	char buf[ZK_OUTBUF];
 };
 
-bool din_open(dosin &d, const char *path);
-void din_fdopen(dosin &d, int fd);
+// The nodelist at path (with pipe, a FIFO too: see sys_openin), or on fd, from offset start
+// of the file on.
+bool din_open(dosin &d, const char *path, bool pipe = false);
+void din_fdopen(dosin &d, int fd, int64_t start = 0);
 // The next run of whole lines for the scan, checked:
 // - the lines that the buffer holds from here, raw (CRs and LFs as they stand in the file,
 //   up to and including the last LF);

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "dostext.h"
 #include "form.h"
+#include "newest.h"
 #include "outcome.h"
 #include "sys.h"
 #include "texts.h"
@@ -207,16 +208,35 @@ static const char *last(const char *p)
 	return b;
 }
 
-// The nodelist named by path, opened: the file itself, or the newest NODELIST.nnn that a base
-// name or a folder stands for, whose name goes in alt. Says why not, where it cannot be had.
+// Whether a folder's NODELIST that cannot be opened for e is passed over for its newest
+// NODELIST.nnn: where it is no file (nothing, a link to nothing, a folder, a FIFO).
+static bool passed(int e)
+{
+	return sys_none(e) || e == E_ISDIR || e == E_NOTREG;
+}
+
+// The nodelist named by path, opened: standard input for "-", the file itself, or the newest
+// NODELIST.nnn that a base name or a folder stands for, whose name goes in alt. Says why not,
+// where it cannot be had, and what was passed over, where something was.
 static bool open_in(const char *path, const char **nl)
 {
 	static char alt[ZK_PATH], base[ZK_PATH];
 	*nl = path;
-	if (din_open(in, path))
+	if (!strcmp(path, "-")) {
+		int64_t at;
+		int fd = sys_openstd(&at);
+		*nl = "standard input";
+		if (fd < 0) {
+			diag("%s: cannot read: %s", *nl, sys_why(sys_err));
+			return false;
+		}
+		din_fdopen(in, fd, at);
 		return true;
-	int e = sys_err;
-	const char *b = path;
+	}
+	if (din_open(in, path, true))
+		return true;
+	int e = sys_err, pe = e;
+	const char *b = path, *pass = e == E_DANGLE ? path : nullptr;
 	if (e == E_ISDIR) {
 		// A folder stands for the NODELIST in it, as a base name.
 		size_t k = strlen(path);
@@ -233,14 +253,26 @@ static bool open_in(const char *path, const char **nl)
 			*nl = b;
 			return true;
 		}
+		pe = sys_err;
+		if (!passed(pe)) {
+			diag("%s: cannot open: %s", b, sys_why(pe));
+			return false;
+		}
+		if (!sys_none(pe) || pe == E_DANGLE)
+			pass = b;
 	}
-	int got = sys_newest(b, alt, sizeof alt);
+	int got = e == E_ISDIR || sys_none(e) ? newest(b, alt, sizeof alt) : -1;
 	if (got > 0 && din_open(in, alt)) {
 		*nl = alt;
+		if (pass)
+			diag("%s: not read: %s; %s read instead", pass, sys_why(pe), alt);
 		return true;
 	}
-	if (got > 0)
+	if (got > 0 || got == -2)
 		diag("%s: cannot open: %s", alt, sys_why(sys_err));
+	else if (e == E_ISDIR && pass)
+		diag("%s: a folder without a NODELIST.nnn in it, and its NODELIST is not read: %s",
+		     path, sys_why(pe));
 	else if (e == E_ISDIR)
 		diag("%s: a folder without a NODELIST.nnn in it", path);
 	else if (path[0] == '-')

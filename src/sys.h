@@ -18,18 +18,37 @@ extern const bool sys_slash; // "/?" asks for help here, as on DOS
 enum { E_NOTREG = -1, E_SAME = -2, E_LINK = -3, E_RDONLY = -4, E_ISDIR = -5 };
 // list.cm has other names: where it would be written in place, and in a shared folder.
 enum { E_NLINK = -20, E_PLANTED = -21 };
+// The nodelist's: it would be read from a terminal; a link to nothing; another process has
+// it open for writing.
+enum { E_TTY = -22, E_DANGLE = -23, E_BUSY = -24 };
 extern int sys_err;
 const char *sys_why(int e);
+// Whether e says that a path names no file at all (nor a link).
+bool sys_none(int e);
 
-int sys_openin(const char *path); // read-only; -1 unless a regular file
+// The nodelist, read-only: a regular file, or with pipe a FIFO too, whose writer is waited
+// for; -1 for anything else (a folder: E_ISDIR). Links are followed as list.cm's are.
+int sys_openin(const char *path, bool pipe);
+// Standard input as the nodelist: -1 where it is a terminal. *at: where the reading starts,
+// in a file that the caller has read from already.
+int sys_openstd(int64_t *at);
 // The longest path the program makes of its own (on DOS, 128 bytes with the drive).
 #ifndef ZK_PATH
 #define ZK_PATH 4096
 #endif
-// When path names nothing and its last part has no extension (a base name): the newest file
-// beside it named like it with an extension of three digits (NODELIST.358), in o[0..n), and
-// 1; 0 where there is none; -1 where path is no base name.
-int sys_newest(const char *path, char *o, size_t n);
+// What sys_list tells of a file: its modification time (in the system's own units, which
+// only order the times), whether it is a regular file (through the links sys_openin would
+// follow), and why it cannot be looked at, where it cannot.
+struct sys_ent {
+	int64_t t = 0;
+	bool file = false;
+	int err = 0;
+};
+// The names in folder dir ("" for the current one, else ending in a separator): each is
+// offered to keep(name, nullptr, arg), and those it takes go to keep(name, &e, arg) with what
+// the system says of them, until keep returns false. False, with sys_err, where the folder
+// cannot be listed.
+bool sys_list(const char *dir, bool (*keep)(const char *, const sys_ent *, void *), void *arg);
 // The list's name as the system shows it, and the end of the usage: how to read the texts.
 extern const char sys_listname[], sys_usage_end[];
 // list.cm, for writing; -1 on failure, or when it is the file open on keep. A regular file
@@ -43,16 +62,19 @@ void sys_drop(int fd);   // closes fd; the old list stays
 long sys_read(int fd, char *buf, size_t n);      // bytes read, 0 at the end, -1 on error
 bool sys_write(int fd, const char *p, size_t n); // all n bytes, or false
 // What a file's own record says of it: its size and its modification and change times (on
-// DOS, its date and time). A file written to in between gives another stamp.
+// DOS, its date and time); and the writes that the system has told of since it was opened,
+// where it watches the file (Linux). A file written to in between gives another stamp; a
+// pipe's has nothing to compare (its size is -1).
 struct sys_stamp {
 	int64_t size = -1;
 	int64_t t[4] = {};
+	int64_t w = 0;
 };
 bool sys_stat(int fd, sys_stamp &s);
 inline bool sys_same(const sys_stamp &a, const sys_stamp &b)
 {
 	return a.size == b.size && a.t[0] == b.t[0] && a.t[1] == b.t[1] && a.t[2] == b.t[2] &&
-	       a.t[3] == b.t[3];
+	       a.t[3] == b.t[3] && a.w == b.w;
 }
 bool sys_close(int fd);
 int64_t sys_ms(); // milliseconds of a monotonic clock

@@ -131,6 +131,9 @@ const char *sys_why(int e)
 		return "Is a directory";
 	case E_RDONLY:
 		return "it is read-only (ATTRIB -R LIST.CM to have it replaced)";
+	case E_TTY:
+		return "it is the console (name the nodelist's file, or redirect it: "
+		       "ZELKORN - < NODELIST.TXT)";
 	case D_NOTFOUND:
 		return "File not found";
 	case D_NOPATH:
@@ -157,7 +160,33 @@ const char *sys_why(int e)
 	}
 }
 
-int sys_openin(const char *path)
+bool sys_none(int e)
+{
+	return e == D_NOTFOUND || e == D_NOPATH;
+}
+
+// A seek by int 21h 42h from where, by o; the new offset, or -1.
+static int64_t dseek(int fd, int where, uint32_t o)
+{
+	regs r;
+	r.ax = (uint16_t)(0x4200 | where);
+	r.bx = (uint16_t)fd;
+	r.cx = (uint16_t)(o >> 16);
+	r.dx = (uint16_t)o;
+	return dos(r) ? (int64_t)((uint32_t)r.dx << 16 | r.ax) : -1;
+}
+
+// The device information of a handle (int 21h 4400h): 0x80 a device, 0x01 the console's
+// input; -1 on failure.
+static int devinfo(int fd)
+{
+	regs r;
+	r.ax = 0x4400;
+	r.bx = (uint16_t)fd;
+	return dos(r) ? r.dx : -1;
+}
+
+int sys_openin(const char *path, bool)
 {
 	int a = attrs(path);
 	if (a < 0)
@@ -171,9 +200,8 @@ int sys_openin(const char *path)
 		return -1;
 	int fd = r.ax;
 	// A device (NUL, CON) is no file.
-	r.ax = 0x4400;
-	r.bx = (uint16_t)fd;
-	if (!dos(r) || (r.dx & 0x80)) {
+	int dv = devinfo(fd);
+	if (dv < 0 || (dv & 0x80)) {
 		sys_close(fd);
 		return fail(E_NOTREG);
 	}
@@ -182,57 +210,56 @@ int sys_openin(const char *path)
 	return fd;
 }
 
-// The DTA of a search: the name at 0x1e, the time at 0x16 and the date at 0x18.
-int sys_newest(const char *path, char *o, size_t n)
+// Standard input as the nodelist: a file it is redirected from (COMMAND.COM's pipes are
+// files too), or a device other than the console.
+int sys_openstd(int64_t *at)
 {
-	const char *sl = strrchr(path, '\\'), *fs = strrchr(path, '/');
-	if (fs && (!sl || fs > sl))
-		sl = fs;
-	if (!sl && path[0] && path[1] == ':')
-		sl = path + 1;
-	const char *base = sl ? sl + 1 : path;
-	size_t bl = strlen(base), dl = (size_t)(base - path);
-	if (!bl || bl > 8 || strchr(base, '.') || strchr(base, '*') || strchr(base, '?') ||
-	    attrs(path) >= 0 || dl + 13 > n)
+	int dv = devinfo(0);
+	*at = 0;
+	if (dv < 0)
 		return -1;
+	if ((dv & 0x81) == 0x81)
+		return fail(E_TTY);
+	if (!(dv & 0x80)) {
+		int64_t o = dseek(0, 1, 0);
+		*at = o > 0 ? o : 0;
+	}
+	return 0;
+}
+
+// The plain files of a folder by a search (int 21h 4Eh, 4Fh): the DTA has the name at 0x1e,
+// the time at 0x16 and the date at 0x18.
+bool sys_list(const char *dir, bool (*keep)(const char *, const sys_ent *, void *), void *arg)
+{
 	char pat[140];
-	if (dl + bl + 5 > sizeof pat)
-		return -1;
-	memcpy(pat, path, dl + bl);
-	memcpy(pat + dl + bl, ".???", 5);
+	size_t dl = strlen(dir);
+	if (dl + 4 > sizeof pat) {
+		sys_err = D_NOPATH;
+		return false;
+	}
+	memcpy(pat, dir, dl);
+	memcpy(pat + dl, "*.*", 4);
 	static char dta[128];
 	regs r;
 	r.ax = 0x1a00;
 	r.dx = off(dta);
 	dos(r);
 	r.ax = 0x4e00;
-	r.cx = 0; // plain files
+	r.cx = 0; // plain files: no folders, nor hidden or system files
 	r.dx = off(pat);
-	bool got = false;
-	uint32_t bt = 0;
-	int bn = -1;
 	for (bool more = dos(r); more; r.ax = 0x4f00, more = dos(r)) {
 		const char *x = dta + 0x1e;
-		bool ok = strlen(x) == bl + 4 && x[bl] == '.';
-		for (size_t i = 0; ok && i < bl; i++) {
-			char a = x[i], b = base[i];
-			ok = (a >= 'a' && a <= 'z' ? a - 32 : a) == (b >= 'a' && b <= 'z' ? b - 32 : b);
-		}
-		int num = 0;
-		for (int k = 1; ok && k <= 3; k++) {
-			ok = x[bl + k] >= '0' && x[bl + k] <= '9';
-			num = num * 10 + x[bl + k] - '0';
-		}
-		uint32_t t = (uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | *(const uint16_t *)(dta + 0x16);
-		if (!ok || (got && (t < bt || (t == bt && num < bn))))
+		if (!keep(x, nullptr, arg))
 			continue;
-		memcpy(o, path, dl);
-		strcpy(o + dl, x);
-		got = true;
-		bt = t;
-		bn = num;
+		sys_ent e;
+		e.file = true;
+		e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 16 |
+				*(const uint16_t *)(dta + 0x16));
+		if (!keep(x, &e, arg))
+			return true;
 	}
-	return got;
+	// No more files, or none at all.
+	return sys_err == 0x12 || sys_err == D_NOTFOUND;
 }
 
 int sys_openout(const char *name, int keep)
@@ -364,21 +391,15 @@ bool sys_write(int fd, const char *p, size_t n)
 	return true;
 }
 
-// A seek by int 21h 42h from where, by o; the new offset, or -1.
-static int64_t dseek(int fd, int where, uint32_t o)
-{
-	regs r;
-	r.ax = (uint16_t)(0x4200 | where);
-	r.bx = (uint16_t)fd;
-	r.cx = (uint16_t)(o >> 16);
-	r.dx = (uint16_t)o;
-	return dos(r) ? (int64_t)((uint32_t)r.dx << 16 | r.ax) : -1;
-}
-
 // DOS keeps a file's size and one date and time: the last write's, to two seconds. The size
 // is where a seek to the end lands; the reading goes on from where it was.
 bool sys_stat(int fd, sys_stamp &s)
 {
+	int dv = devinfo(fd);
+	if (dv >= 0 && (dv & 0x80)) { // a device: nothing to compare
+		s = sys_stamp();
+		return true;
+	}
 	int64_t at = dseek(fd, 1, 0), end = at < 0 ? -1 : dseek(fd, 2, 0);
 	if (end < 0 || dseek(fd, 0, (uint32_t)at) != at)
 		return false;

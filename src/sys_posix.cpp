@@ -10,10 +10,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -138,6 +143,14 @@ const char *sys_why(int e)
 		return "it has other names (hard links) in a shared folder, so it was planted there or "
 		       "is shared, and is not written through (remove it, or run in a folder of your "
 		       "own)";
+	if (e == E_TTY)
+		return "it is a terminal (give the nodelist as a file, or through a pipe: "
+		       "unzip -p NODELIST.Z52 | zelkorn -)";
+	if (e == E_DANGLE)
+		return "it is a link to a file that is not there";
+	if (e == E_BUSY)
+		return "another program has it open for writing and may be writing it now (run again "
+		       "once it is written)";
 	return strerror(e);
 }
 
@@ -147,69 +160,173 @@ static int fail(int e)
 	return -1;
 }
 
-int sys_openin(const char *path)
+static bool resolve(const char *name, int *dir, char *leaf, bool proc);
+
+bool sys_none(int e)
 {
-	struct stat sb;
-	// Only a regular file is opened at all: a FIFO or a device could block or act on open.
-	if (stat(path, &sb) != 0)
-		return fail(errno);
-	if (!S_ISREG(sb.st_mode))
-		return fail(S_ISDIR(sb.st_mode) ? E_ISDIR : E_NOTREG);
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0)
-		return fail(errno);
-	if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-		close(fd);
-		return fail(E_NOTREG);
+	return e == ENOENT || e == ENOTDIR || e == E_DANGLE;
+}
+
+// The nodelist's watch: the writes to it that the system tells of, on an inotify descriptor,
+// whatever the file system's clock does. Nothing is watched where there are no watches to be
+// had (the user's are used up, or /proc is not there): the stamp is then all there is.
+static int wfd = -1, wof = -1, wd;
+static int64_t seen;
+
+static void watch(int fd)
+{
+	char p[32];
+	snprintf(p, sizeof p, "/proc/self/fd/%d", fd);
+	int w = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+	if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) {
+		close(w);
+		w = -1;
 	}
-	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	wfd = w;
+	wof = fd;
+	seen = 0;
+}
+
+// The watch removed, its descriptor left for the end of the run to close: a watch still in
+// place at that close, or one closed at once, holds up the end of the run by some
+// milliseconds (measured: 5 to 13 ms a run; so, no difference that shows).
+static void unwatch()
+{
+	if (wfd >= 0)
+		inotify_rm_watch(wfd, wd);
+	wof = -1;
+}
+
+// Whether another process has the file open for writing, so that it may be written through
+// a shared mapping, which no watch sees. A read lease is refused then; only the file's owner
+// (or root) may take one, and it is let go at once. A writer that opens the file meanwhile
+// waits for that, and the signal that would tell of it is one that nothing acts on.
+static bool busy(int fd)
+{
+	if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY || fcntl(fd, F_SETSIG, SIGURG) != 0)
+		return false;
+	if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+		fcntl(fd, F_SETLEASE, F_UNLCK);
+		return false;
+	}
+	return errno == EAGAIN;
+}
+
+// A regular file as the nodelist: not if it may be written unseen, and watched.
+static int regular(int fd)
+{
+	if (busy(fd)) {
+		if (fd > 2) // standard input stays open, so that no file can take its number
+			close(fd);
+		return fail(E_BUSY);
+	}
+	watch(fd);
 	posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 	return fd;
 }
 
-int sys_newest(const char *path, char *o, size_t n)
+// Whether a character device is the terminal of standard input (/dev/stdin, /dev/tty).
+static bool tty(const struct stat &sb)
+{
+	struct stat in;
+	return sb.st_rdev == makedev(5, 0) ||
+	       (fstat(0, &in) == 0 && S_ISCHR(in.st_mode) && in.st_rdev == sb.st_rdev && isatty(0));
+}
+
+int sys_openin(const char *path, bool pipe)
+{
+	int dir;
+	char leaf[NAME_MAX + 1];
+	struct stat sb, lb;
+	if (!*path)
+		return fail(ENOENT);
+	if (!resolve(path, &dir, leaf, true))
+		return fail(sys_err == EISDIR ? E_ISDIR : sys_err);
+	// Only a regular file or a FIFO is opened at all: a device could act on open. A link left
+	// by the walk is one of /proc's, followed by the system to the open file it stands for.
+	int fl = AT_SYMLINK_NOFOLLOW, e = 0;
+	if (fstatat(dir, leaf, &sb, fl) == 0 && S_ISLNK(sb.st_mode))
+		fl = 0;
+	if (fstatat(dir, leaf, &sb, fl) != 0)
+		e = errno == ENOENT && lstat(path, &lb) == 0 ? E_DANGLE : errno;
+	else if (S_ISDIR(sb.st_mode))
+		e = E_ISDIR;
+	else if (S_ISCHR(sb.st_mode) && tty(sb))
+		e = E_TTY;
+	else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode)))
+		e = E_NOTREG;
+	int fd = e ? -1 : openat(dir, leaf, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+						    (fl ? O_NOFOLLOW : 0));
+	if (!e && fd < 0)
+		e = errno;
+	close(dir);
+	if (e)
+		return fail(e);
+	struct stat now;
+	if (fstat(fd, &now) != 0 || (now.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) {
+		close(fd);
+		return fail(E_NOTREG);
+	}
+	if (S_ISFIFO(now.st_mode)) {
+		// Opened without waiting, so that nothing else could make the open wait: the wait
+		// for the writer is here, where a signal still ends it.
+		struct pollfd p = {fd, POLLIN, 0};
+		while (poll(&p, 1, -1) < 0 && errno == EINTR)
+			;
+	}
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	return S_ISREG(now.st_mode) ? regular(fd) : fd;
+}
+
+int sys_openstd(int64_t *at)
 {
 	struct stat sb;
-	const char *sl = strrchr(path, '/');
-	const char *base = sl ? sl + 1 : path;
-	size_t bl = strlen(base), dl = (size_t)(base - path);
-	if (!bl || strchr(base, '.') || lstat(path, &sb) == 0 || errno != ENOENT)
-		return -1;
-	char dir[PATH_MAX], f[PATH_MAX];
-	if (dl >= sizeof dir)
+	*at = 0;
+	if (fstat(0, &sb) != 0)
+		return fail(errno);
+	if (isatty(0))
+		return fail(E_TTY);
+	if (!S_ISREG(sb.st_mode))
 		return 0;
-	memcpy(dir, path, dl);
-	dir[dl] = 0;
-	DIR *d = opendir(dl ? dir : ".");
-	if (!d)
-		return 0;
-	bool got = false;
-	struct timespec bt = {0, 0};
-	int bn = -1;
-	for (struct dirent *e; (e = readdir(d));) {
-		const char *x = e->d_name;
-		if (strlen(x) != bl + 4 || strncasecmp(x, base, bl) || x[bl] != '.')
+	off_t o = lseek(0, 0, SEEK_CUR);
+	*at = o > 0 ? (int64_t)o : 0;
+	return regular(0);
+}
+
+bool sys_list(const char *dir, bool (*keep)(const char *, const sys_ent *, void *), void *arg)
+{
+	DIR *d = opendir(*dir ? dir : ".");
+	if (!d) {
+		sys_err = errno;
+		return false;
+	}
+	char f[PATH_MAX];
+	for (struct dirent *x; (x = readdir(d));) {
+		if (!keep(x->d_name, nullptr, arg))
 			continue;
-		int num = 0;
-		for (int k = 1; k <= 3; k++)
-			num = (unsigned)(x[bl + k] - '0') < 10 ? num * 10 + x[bl + k] - '0' : -1000;
-		if (num < 0 || snprintf(f, sizeof f, "%s%s", dir, x) >= (int)sizeof f ||
-		    stat(f, &sb) != 0 || !S_ISREG(sb.st_mode))
-			continue;
-		// The newest by time, not by number: the day of the year starts again in January.
-		struct timespec t = sb.st_mtim;
-		if (got && (t.tv_sec < bt.tv_sec || (t.tv_sec == bt.tv_sec && t.tv_nsec < bt.tv_nsec) ||
-			    (t.tv_sec == bt.tv_sec && t.tv_nsec == bt.tv_nsec && num < bn)))
-			continue;
-		if (strlen(f) >= n)
-			continue;
-		strcpy(o, f);
-		got = true;
-		bt = t;
-		bn = num;
+		// Looked at as sys_openin would open it: through the links it would follow.
+		sys_ent e;
+		int at;
+		char leaf[NAME_MAX + 1];
+		struct stat sb;
+		if (snprintf(f, sizeof f, "%s%s", dir, x->d_name) >= (int)sizeof f)
+			e.err = ENAMETOOLONG;
+		else if (!resolve(f, &at, leaf, false))
+			e.err = sys_err;
+		else {
+			if (fstatat(at, leaf, &sb, AT_SYMLINK_NOFOLLOW) != 0)
+				e.err = errno;
+			close(at);
+		}
+		if (!e.err) {
+			e.file = S_ISREG(sb.st_mode);
+			e.t = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec;
+		}
+		if (!keep(x->d_name, &e, arg))
+			break;
 	}
 	closedir(d);
-	return got;
+	return true;
 }
 
 static int64_t wrote, sent;
@@ -219,8 +336,10 @@ static int64_t wrote, sent;
 // only where the kernel's own rule (protected_symlinks) would follow it: outside a sticky
 // folder that anyone may write, or where the link is the run's user's own or its folder's
 // owner's. Every step is made relative to an open folder, so that no name can be changed
-// under the run between its check and its use.
-static bool resolve(const char *name, int *dir, char *leaf)
+// under the run between its check and its use. With proc, a link that /proc makes for an open
+// file (/proc/self/fd/0, which /dev/stdin is) stands for that file and not for its text: as the
+// last part of name, it is left as the leaf, for the caller to open through it.
+static bool resolve(const char *name, int *dir, char *leaf, bool proc = false)
 {
 	char rest[PATH_MAX], t[PATH_MAX];
 	if (strlen(name) >= sizeof rest) {
@@ -268,6 +387,13 @@ static bool resolve(const char *name, int *dir, char *leaf)
 			}
 			e = errno;
 			break;
+		}
+		struct statfs fs;
+		if (S_ISLNK(l.st_mode) && proc && last && !dirs && fstatfs(cur, &fs) == 0 &&
+		    fs.f_type == PROC_SUPER_MAGIC) {
+			*dir = cur;
+			strcpy(leaf, c);
+			return true;
 		}
 		if (S_ISLNK(l.st_mode)) {
 			if (++links > 40 || fstat(cur, &d) != 0) {
@@ -673,11 +799,19 @@ bool sys_stat(int fd, sys_stamp &s)
 	s.t[1] = (int64_t)sb.st_mtim.tv_nsec;
 	s.t[2] = (int64_t)sb.st_ctim.tv_sec;
 	s.t[3] = (int64_t)sb.st_ctim.tv_nsec;
+	if (!S_ISREG(sb.st_mode))
+		s = sys_stamp();
+	char b[4096];
+	for (ssize_t n; fd == wof && wfd >= 0 && (n = read(wfd, b, sizeof b)) > 0;)
+		seen += n;
+	s.w = fd == wof ? seen : 0;
 	return true;
 }
 
 bool sys_close(int fd)
 {
+	if (fd == wof)
+		unwatch();
 	if (close(fd) == 0)
 		return true;
 	sys_err = errno;

@@ -103,6 +103,9 @@ const char *sys_why(int e)
 		return "it has other names (hard links), and as its folder may not be written here it "
 		       "would be written in place, they all with it (remove its other names, or let "
 		       "the folder be written)";
+	if (e == E_TTY)
+		return "it is the console (give the nodelist as a file, or through a pipe: "
+		       "unzip -p NODELIST.Z52 | zelkorn -)";
 	return strerror(e);
 }
 
@@ -161,7 +164,13 @@ static bool regular(int fd)
 	return _fstat64(fd, &sb) == 0 && (sb.st_mode & _S_IFMT) == _S_IFREG;
 }
 
-int sys_openin(const char *path)
+bool sys_none(int e)
+{
+	return e == ENOENT || e == ENOTDIR;
+}
+
+// Windows has no links that the program follows by a rule of its own, nor FIFOs by name.
+int sys_openin(const char *path, bool)
 {
 	std::wstring w = wide(path);
 	struct _stat64 sb;
@@ -188,44 +197,46 @@ int sys_openin(const char *path)
 	return fd;
 }
 
-int sys_newest(const char *path, char *o, size_t n)
+// Standard input in binary mode, so that its bytes come as a file's do; the console is no
+// nodelist. *at: where the reading starts, in a file.
+int sys_openstd(int64_t *at)
 {
-	const char *sl = strrchr(path, '/'), *bs = strrchr(path, '\\');
-	if (bs && (!sl || bs > sl))
-		sl = bs;
-	const char *base = sl ? sl + 1 : path;
-	if (!*base || strchr(base, '.') || strchr(base, '*') || strchr(base, '?') ||
-	    GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-		return -1;
-	std::string dir(path, (size_t)(base - path));
-	size_t bl = strlen(base);
-	WIN32_FIND_DATAW f;
-	HANDLE h = FindFirstFileW(wide((std::string(path) + ".???").c_str()).c_str(), &f);
+	HANDLE h = (HANDLE)_get_osfhandle(0);
+	DWORD m, ty = GetFileType(h);
+	*at = 0;
 	if (h == INVALID_HANDLE_VALUE)
-		return 0;
-	bool got = false;
-	uint64_t bt = 0;
-	int bn = -1;
+		return fail(EBADF);
+	if (ty == FILE_TYPE_CHAR && GetConsoleMode(h, &m))
+		return fail(E_TTY);
+	_setmode(0, _O_BINARY);
+	if (ty == FILE_TYPE_DISK) {
+		int64_t o = _lseeki64(0, 0, SEEK_CUR);
+		*at = o > 0 ? o : 0;
+	}
+	return 0;
+}
+
+bool sys_list(const char *dir, bool (*keep)(const char *, const sys_ent *, void *), void *arg)
+{
+	WIN32_FIND_DATAW f;
+	HANDLE h = FindFirstFileW(wide((std::string(dir) + "*").c_str()).c_str(), &f);
+	if (h == INVALID_HANDLE_VALUE) {
+		sys_err = GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : lasterr();
+		return !sys_err;
+	}
 	do {
 		std::string x = narrow(f.cFileName);
-		if (x.size() != bl + 4 || _strnicmp(x.c_str(), base, bl) || x[bl] != '.' ||
-		    (f.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+		if (!keep(x.c_str(), nullptr, arg))
 			continue;
-		int num = 0;
-		for (size_t k = 1; k <= 3; k++)
-			num = (unsigned)(x[bl + k] - '0') < 10 ? num * 10 + x[bl + k] - '0' : -1000;
-		uint64_t t = (uint64_t)f.ftLastWriteTime.dwHighDateTime << 32 |
-			     f.ftLastWriteTime.dwLowDateTime;
-		std::string p = dir + x;
-		if (num < 0 || (got && (t < bt || (t == bt && num < bn))) || p.size() >= n)
-			continue;
-		strcpy(o, p.c_str());
-		got = true;
-		bt = t;
-		bn = num;
+		sys_ent e;
+		e.file = !(f.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+		e.t = (int64_t)((uint64_t)f.ftLastWriteTime.dwHighDateTime << 32 |
+				f.ftLastWriteTime.dwLowDateTime);
+		if (!keep(x.c_str(), &e, arg))
+			break;
 	} while (FindNextFileW(h, &f));
 	FindClose(h);
-	return got;
+	return true;
 }
 
 static bool same(HANDLE a, int b)
@@ -455,17 +466,24 @@ static long wr(int fd, const char *p, size_t n)
 	return r;
 }
 
-// Windows keeps no change time in the handle's record: the size and the last write time.
+// Windows keeps no change time in the handle's record: the size and the last write time. Each
+// is asked for by itself, as a handle that standard input was given may not show the whole
+// record (under wine).
 bool sys_stat(int fd, sys_stamp &s)
 {
-	BY_HANDLE_FILE_INFORMATION x;
-	if (!GetFileInformationByHandle((HANDLE)_get_osfhandle(fd), &x)) {
+	HANDLE h = (HANDLE)_get_osfhandle(fd);
+	LARGE_INTEGER n;
+	FILETIME w;
+	if (GetFileType(h) != FILE_TYPE_DISK) { // a pipe: nothing to compare
+		s = sys_stamp();
+		return true;
+	}
+	if (!GetFileSizeEx(h, &n) || !GetFileTime(h, nullptr, nullptr, &w)) {
 		sys_err = EIO;
 		return false;
 	}
-	s.size = (int64_t)((uint64_t)x.nFileSizeHigh << 32 | x.nFileSizeLow);
-	s.t[0] = (int64_t)((uint64_t)x.ftLastWriteTime.dwHighDateTime << 32 |
-			   x.ftLastWriteTime.dwLowDateTime);
+	s.size = (int64_t)n.QuadPart;
+	s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 32 | w.dwLowDateTime);
 	return true;
 }
 

@@ -100,11 +100,16 @@ static int nodelist(int fd)
 }
 
 static long long reads, got;
+static int failing(int fd);
 
 ssize_t read(int fd, void *p, size_t n)
 {
 	ssize_t (*real)(int, void *, size_t) =
 		(ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+	if (failing(fd)) {
+		errno = EIO;
+		return -1;
+	}
 	if (!nodelist(fd))
 		return real(fd, p, n);
 	const char *at = getenv("ZK_AT_READ");
@@ -371,4 +376,93 @@ static void zk_meet(int fd)
 	}
 	for (int k = 0; k <= slow; k++)
 		pause_ms();
+}
+
+/* The nodelist's side.
+ * - ZK_FAIL_READ=N: the Nth read of the nodelist (the file ZK_NODELIST names, or standard input
+ *   where ZK_NODELIST is "-") fails with EIO.
+ * - ZK_STILL=1: every look at the nodelist's record gives the times of the first, as a file
+ *   system whose clock stands still would: only its size may change.
+ * - ZK_PART=K (0 size, 1 and 2 the modification time's seconds and nanoseconds, 3 and 4 the
+ *   change time's): every look gives the first one's record, but once the nodelist has been
+ *   read, with part K one more, as if the file had changed in that part alone.
+ * - ZK_NOWATCH=1: no inotify instance can be had, as when the user's are all taken. */
+#include <sys/inotify.h>
+
+static long long nread;
+static int inshim; /* the shim's own looks at a file's record pass unchanged */
+
+static int input(int fd)
+{
+	const char *p = getenv("ZK_NODELIST");
+	inshim = 1;
+	int r = p && !strcmp(p, "-") ? fd == 0 : nodelist(fd);
+	inshim = 0;
+	return r;
+}
+
+static int failing(int fd)
+{
+	const char *s = getenv("ZK_FAIL_READ");
+	if (!input(fd))
+		return 0;
+	nread++;
+	return s && *s && nread == atoll(s);
+}
+
+static struct stat64 first;
+static int have;
+
+static void still(int fd, struct stat64 *sb)
+{
+	const char *st = getenv("ZK_STILL"), *pt = getenv("ZK_PART");
+	if (((!st || !*st) && (!pt || !*pt)) || !input(fd))
+		return;
+	if (!have) {
+		first = *sb;
+		have = 1;
+	}
+	sb->st_mtim = first.st_mtim;
+	sb->st_ctim = first.st_ctim;
+	if (!pt || !*pt)
+		return;
+	*sb = first;
+	if (!nread)
+		return;
+	switch (atoi(pt)) {
+	case 0: sb->st_size++; break;
+	case 1: sb->st_mtim.tv_sec++; break;
+	case 2: sb->st_mtim.tv_nsec = (sb->st_mtim.tv_nsec + 1) % 1000000000; break;
+	case 3: sb->st_ctim.tv_sec++; break;
+	case 4: sb->st_ctim.tv_nsec = (sb->st_ctim.tv_nsec + 1) % 1000000000; break;
+	}
+}
+
+int fstat64(int fd, struct stat64 *sb)
+{
+	int (*real)(int, struct stat64 *) = (int (*)(int, struct stat64 *))dlsym(RTLD_NEXT, "fstat64");
+	int r = real(fd, sb);
+	if (r == 0 && !inshim)
+		still(fd, sb);
+	return r;
+}
+
+int fstat(int fd, struct stat *sb)
+{
+	int (*real)(int, struct stat *) = (int (*)(int, struct stat *))dlsym(RTLD_NEXT, "fstat");
+	int r = real(fd, sb);
+	if (r == 0 && !inshim && sizeof(struct stat) == sizeof(struct stat64))
+		still(fd, (struct stat64 *)sb);
+	return r;
+}
+
+int inotify_init1(int flags)
+{
+	const char *s = getenv("ZK_NOWATCH");
+	if (s && *s) {
+		errno = EMFILE;
+		return -1;
+	}
+	int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "inotify_init1");
+	return real(flags);
 }

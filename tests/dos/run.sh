@@ -63,6 +63,30 @@ node 1 ",CM,005" >"$d/NODELIST.005"
 touch -d '2026-12-24 12:00' "$d/NODELIST.358"
 touch -d '2027-01-05 12:00' "$d/NODELIST.005"
 
+new "the newest NODELIST.nnn: of equal times, the larger number" "NODELIST"
+node 1 ",CM,005" >"$d/NODELIST.005"
+node 1 ",CM,012" >"$d/NODELIST.012"
+node 1 ",CM,358" >"$d/NODELIST.358"
+touch -d '2027-01-05 12:00' "$d/NODELIST.005" "$d/NODELIST.012"
+touch -d '2026-12-24 12:00' "$d/NODELIST.358"
+
+new "the newest NODELIST.nnn from a base name in another case" "nodelist"
+node 1 ",CM,358" >"$d/NODELIST.358"
+node 1 ",CM,005" >"$d/NODELIST.005"
+touch -d '2026-12-24 12:00' "$d/NODELIST.358"
+touch -d '2027-01-05 12:00' "$d/NODELIST.005"
+
+new "a folder whose NODELIST is a folder: its newest NODELIST.nnn" "."
+mkdir "$d/NODELIST"
+node 1 ",CM,037" >"$d/NODELIST.037"
+
+new "the nodelist as standard input" "- < NL.TXT"
+cp "$top/samples/nodelist.sample" "$d/NL.TXT"
+
+new "standard input the console: outcome 3, the old list stays" "-"
+con=$n
+echo "old list" | crlf >"$d/LIST.CM"
+
 new "a line of 8 KiB, across the reads, and lines of 300 bytes" "NL.TXT"
 { node 1 ",CM"; printf ',CM%08000d\r\n' 0; for i in $(seq 2 40); do printf ',%0300d,CM\r\n' "$i"; done; } >"$d/NL.TXT"
 
@@ -84,9 +108,9 @@ usage=$n
 # The native runs first, on copies.
 for c in "${cases[@]}"; do
 	IFS='|' read -r k _ args <<<"$c"
-	cp -r "$t/c/C$k" "$t/n$k"
+	cp -rp "$t/c/C$k" "$t/n$k" # the files' times too: the newest nodelist is chosen by them
 	st=0
-	(cd "$t/n$k" && "$native" $args >OUT.TXT 2>/dev/null) || st=$?
+	(cd "$t/n$k" && eval "\"\$native\" $args" </dev/null >OUT.TXT 2>/dev/null) || st=$?
 	echo "$st" >"$t/n$k/ST"
 done
 
@@ -95,7 +119,10 @@ done
 	for c in "${cases[@]}"; do
 		IFS='|' read -r k _ args <<<"$c"
 		echo "cd \\C$k"
-		if [ "$k" = "$brk" ]; then
+		if [ "$k" = "$con" ]; then
+			# Standard input the console: refused before anything is read from it.
+			echo "..\\ZELKORN.EXE $args > OUT.TXT"
+		elif [ "$k" = "$brk" ]; then
 			# To the console, where the spinner waits and the key is looked for.
 			echo "..\\STUFF.COM"
 			echo "..\\ZELKORN.EXE $args"
@@ -160,6 +187,10 @@ for c in "${cases[@]}"; do
 	elif [ "$k" = "$brk" ]; then
 		[ "$got" = 130 ] || ok="no (status $got)"
 		cmp -s "$d/LIST.CM" <(echo "old list" | crlf) || ok="no (LIST.CM changed)"
+	elif [ "$k" = "$con" ]; then
+		grep -a -q "ERROR 3" "$d/OUT.TXT" || ok="no (not outcome 3)"
+		[ "$got" = 3 ] || ok="no (status $got)"
+		cmp -s "$d/LIST.CM" <(echo "old list" | crlf) || ok="no (LIST.CM changed)"
 	elif [ "$k" = "$long" ]; then
 		# Natively the line fits in memory; under DOS it does not.
 		grep -a -q "ERROR 3" "$d/OUT.TXT" || ok="no (not outcome 3)"
@@ -180,7 +211,7 @@ for c in "${cases[@]}"; do
 		fi
 	fi
 	# Nothing left behind but the files of the case, OUT.TXT and ST.TXT.
-	stray=$(cd "$d" && ls | grep -v -E '^(NL\.TXT|LIST\.CM|OUT\.TXT|ST\.TXT|NODELIST\.[0-9]+)$' || true)
+	stray=$(cd "$d" && ls | grep -v -E '^(NL\.TXT|LIST\.CM|OUT\.TXT|ST\.TXT|NODELIST(\.[0-9]+)?)$' || true)
 	[ -z "$stray" ] || ok="no (left $stray)"
 	# The program's own elapsed time, as DOSBox ran it.
 	took=$(tail -n1 "$d/OUT.TXT" 2>/dev/null | tr -dc '0-9.' || true)
