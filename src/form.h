@@ -11,8 +11,8 @@ enum { KSLACK = 80 };
 
 // What the scan finds in a run of lines.
 struct scanres {
-	int64_t nod = 0, down = 0, lines = 0; // node lines, down lines, lines (LFs)
-	size_t ncm = 0;                       // CM lines found, in cm[0..ncm)
+	int64_t nod = 0, down = 0; // node lines, down lines
+	size_t ncm = 0;            // CM lines found, in cm[0..ncm)
 	size_t (*cm)[2] = nullptr; // each: where it starts, and where its LF (or the run) ends
 };
 
