@@ -151,27 +151,50 @@ template <class F> struct kernel {
 	}
 
 	// The place of the lowest bit set, and one past the highest; for 0, any value.
-	static unsigned low(uint64_t x)
+	static uint64_t low(uint64_t x)
 	{
-		return (unsigned)__builtin_ctzll(x | 1ull << 63);
+#ifdef __BMI__
+		return _tzcnt_u64(x);
+#else
+		return (uint64_t)__builtin_ctzll(x | 1ull << 63);
+#endif
 	}
 
-	static unsigned high(uint64_t x)
+	static uint64_t high(uint64_t x)
 	{
-		return 64 - (unsigned)__builtin_clzll(x | 1);
+#ifdef __LZCNT__
+		return 64 - _lzcnt_u64(x);
+#else
+		return 64 - (uint64_t)__builtin_clzll(x | 1);
+#endif
 	}
 
-	// a + b + c, and the carry out of it in c.
+	// a + b + the carry in c's low bit, and the carry out of it in c's low bit. On x86-64 in
+	// three instructions on registers, which GCC's own add with carry does not keep to.
 	static uint64_t adc(uint64_t a, uint64_t b, uint64_t &c)
 	{
 #ifdef __x86_64__
-		unsigned long long u;
-		c = _addcarry_u64((unsigned char)c, a, b, &u);
-		return u;
+		__asm__("bt $0, %[c]\n\tadc %[b], %[a]\n\tsbb %[c], %[c]"
+			: [a] "+r"(a), [c] "+r"(c)
+			: [b] "r"(b)
+			: "cc");
+		return a;
 #else
-		uint64_t t = a + b, u = t + c;
+		uint64_t t = a + b, u = t + (c & 1);
 		c = (t < a) | (u < t);
 		return u;
+#endif
+	}
+
+	// x ? a : b, without a branch: where x is as likely as not, a branch costs more than
+	// both sides. (GCC writes a branch here, whatever it is told.)
+	template <class U> static U pick(uint64_t x, U a, U b)
+	{
+#if defined(__x86_64__)
+		__asm__("test %[x], %[x]\n\tcmovnz %[a], %[b]" : [b] "+r"(b) : [x] "r"(x), [a] "r"(a) : "cc");
+		return b;
+#else
+		return x ? a : b;
 #endif
 	}
 
@@ -196,62 +219,59 @@ template <class F> struct kernel {
 		size_t(*cm)[2] = r.cm + r.ncm;
 		uint64_t cn = 0, cd = 0, cc = 0;
 		size_t start = 0, i = 0; // where the line open at the 64 bytes at i began
-		bool stop = false;
 
 		// The masks of 64 bytes into the counts and the CM lines.
 		auto add = [&](uint64_t lf, uint64_t node, uint64_t cmm, uint64_t dm)
 			__attribute__((always_inline)) {
 			uint64_t nl = ~lf;
 			nod += pop(adc(nl, node, cn) & lf);
-			if (dm | cd) // down lines are rare
+			if (dm | (cd & 1)) // down lines are rare
 				down += pop(adc(nl, dm, cd) & lf);
 			uint64_t e = adc(nl, cmm, cc) & lf;
 			// The first CM line is written whether there is one or not, and kept if there
 			// is, which costs less than the branch; more than one in 64 bytes is rare. (The
 			// write goes at most to the place of the line it counts: r.cm has room.)
 			uint64_t before = lf & ((e & (0 - e)) - 1);
-			(*cm)[0] = before ? i + high(before) : start;
+			(*cm)[0] = pick(before, i + high(before), start);
 			(*cm)[1] = i + low(e);
-			cm += e != 0;
+			cm = pick(e, cm + 1, cm);
 			for (e &= e - 1; e; e &= e - 1) {
 				before = lf & ((e & (0 - e)) - 1);
 				(*cm)[0] = i + high(before); // a LF before it in these 64 bytes
 				(*cm)[1] = i + low(e);
 				cm++;
 			}
-			start = lf ? i + high(lf) : start;
+			start = pick(lf, i + high(lf), start);
 		};
 		// Stray CRs and down lines: only the lines before the first stray CR count.
-		auto odd = [&](uint64_t &lf, uint64_t in) {
-			uint64_t c = f.stray(s + i) & in, dm = 0;
-			if (c) {
-				lf &= (c & (0 - c)) - 1;
-				stop = true;
-			}
+		auto odd = [&](uint64_t &lf, uint64_t in, uint64_t &dm) {
+			uint64_t c = f.stray(s + i) & in;
+			lf &= (c & (0 - c)) - 1;
 			for (uint64_t d = f.downs(s + i) & in; d; d &= d - 1)
 				if (isdown(s + i + low(d)))
 					dm |= d & (0 - d);
-			return dm;
+			return c != 0;
 		};
 
 		// The 64 bytes at i, where no pattern in them can run past the end.
 		for (; n - i >= 64 + DL; i += 64) {
 			masks m;
 			f.find(s + i, m);
-			uint64_t dm = m.odd ? odd(m.lf, ~0ull) : 0;
+			uint64_t dm = 0;
+			if (m.odd && odd(m.lf, ~0ull, dm)) {
+				add(m.lf, m.node, m.cm, dm);
+				goto stray;
+			}
 			add(m.lf, m.node, m.cm, dm);
-			if (stop)
-				break;
 		}
 		// The last of them, cut at the end; a last line without its LF loses the hits whose
 		// pattern would run past it.
-		for (bool open = n && s[n - 1] != '\n'; !stop && i < n; i += 64) {
+		for (bool open = n && s[n - 1] != '\n'; i < n; i += 64) {
 			masks m;
 			f.find(s + i, m);
 			uint64_t in = n - i < 64 ? (1ull << (n - i)) - 1 : ~0ull, dm = 0;
 			m.lf &= in;
-			if (m.odd)
-				dm = odd(m.lf, in);
+			bool stop = m.odd && odd(m.lf, in, dm);
 			for (size_t j = n - i > DL + 1 ? n - i - DL - 1 : 0; open && j < 64 && i + j < n;
 			     j++) {
 				const unsigned char *q = s + i + j;
@@ -264,17 +284,20 @@ template <class F> struct kernel {
 					dm &= ~(1ull << j);
 			}
 			add(m.lf, m.node & in, m.cm & in, dm);
+			if (stop)
+				goto stray;
 		}
-		if (!stop && start < n) { // a last line without its LF
-			nod += (int64_t)cn;
-			down += (int64_t)cd;
-			if (cc) {
+		if (start < n) { // a last line without its LF
+			nod += (int64_t)(cn & 1);
+			down += (int64_t)(cd & 1);
+			if (cc & 1) {
 				(*cm)[0] = start;
 				(*cm)[1] = n;
 				cm++;
 			}
 			start = n;
 		}
+	stray:
 		r.nod += nod;
 		r.down += down;
 		r.ncm = (size_t)(cm - r.cm);

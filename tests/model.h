@@ -135,7 +135,8 @@ inline std::string feature_names(unsigned m)
 		unsigned f;
 		const char *name;
 	} t[] = {{F_SSSE3, "ssse3"}, {F_AVX2, "avx2"},     {F_BMI1, "bmi1"}, {F_BMI2, "bmi2"},
-		 {F_LZCNT, "lzcnt"}, {F_POPCNT, "popcnt"}, {F_NEON, "neon"}};
+		 {F_LZCNT, "lzcnt"}, {F_POPCNT, "popcnt"}, {F_NEON, "neon"},
+		 {F_AVX512F, "avx512f"}, {F_AVX512BW, "avx512bw"}, {F_AVX512VL, "avx512vl"}};
 	std::string s;
 	for (auto &e : t)
 		if (m & e.f)

@@ -148,6 +148,9 @@ static bool second_opinion(const std::string &name)
 		       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
 		       __builtin_cpu_supports("avx") && (c & (1 << 5)); // LZCNT
 	}
+	if (name == "avx512") // (the compiler's check asks XCR0 for the ZMM state too)
+		return second_opinion("avx2") && __builtin_cpu_supports("avx512f") &&
+		       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
 #endif
 #if defined(__aarch64__)
@@ -180,7 +183,7 @@ TEST(Form, TheChoiceIsTheFastestTheProcessorRuns)
 	EXPECT_EQ(built, asked);
 	EXPECT_EQ(zk->name, want);
 	if (std::string(ZK_PIN) == "auto")
-		for (const char *name : {"ssse3", "avx2", "neon"})
+		for (const char *name : {"ssse3", "avx2", "avx512", "neon"})
 			if (second_opinion(name)) {
 				EXPECT_NE((" " + built + " ").find(std::string(" ") + name + " "),
 					  std::string::npos)
@@ -188,3 +191,44 @@ TEST(Form, TheChoiceIsTheFastestTheProcessorRuns)
 			}
 	EXPECT_EQ(std::string(forms[0]->name), "portable");
 }
+
+#if defined(__x86_64__)
+TEST(Form, WithoutAVX512TheAVX2FormIsChosen)
+{
+	// The processor's own answers, then the same with AVX-512 masked: by the processor (no
+	// F, BW or VL), or by the system, which saves no mask registers, or one half or the
+	// other of the ZMM registers (XCR0 bits 5, 6, 7).
+	unsigned a, b, c, d, c1, b7, e1;
+	__cpuid(1, a, b, c1, d);
+	__cpuid_count(7, 0, a, b7, c, d);
+	__cpuid(0x80000001, a, b, e1, d);
+	unsigned long long x = 0;
+	if (c1 & bit_OSXSAVE) {
+		unsigned lo, hi;
+		__asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+		x = (unsigned long long)hi << 32 | lo;
+	}
+	EXPECT_EQ(form_x86(c1, b7, e1, x), form_have());
+	// As the processor would have it with AVX-512, and the system saving all it needs.
+	const unsigned zc = bit_AVX512F | bit_AVX512BW | bit_AVX512VL,
+		       z = F_AVX512F | F_AVX512BW | F_AVX512VL;
+	unsigned all = form_x86(c1, b7 | zc, e1, x | 0xe6);
+	bool avx2 = false, avx512 = false;
+	for (const form *const *f = forms; *f; f++) {
+		avx2 |= std::string((*f)->name) == "avx2" && ((*f)->needs & all) == (*f)->needs;
+		avx512 |= std::string((*f)->name) == "avx512";
+	}
+	if (!avx2 || !avx512)
+		GTEST_SKIP() << "the build has no AVX2 and AVX-512 forms, or the processor no AVX2";
+	EXPECT_EQ(std::string(form_pick(all)->name), "avx512");
+	for (unsigned cpu : {(unsigned)bit_AVX512F, (unsigned)bit_AVX512BW, (unsigned)bit_AVX512VL})
+		EXPECT_EQ(std::string(form_pick(form_x86(c1, (b7 | zc) & ~cpu, e1, x | 0xe6))->name),
+			  "avx2")
+			<< "leaf 7 without " << std::hex << cpu;
+	for (unsigned sys : {0x20u, 0x40u, 0x80u}) {
+		unsigned have = form_x86(c1, b7 | zc, e1, (x | 0xe6) & ~sys);
+		EXPECT_EQ(have & z, 0u) << "XCR0 without " << std::hex << sys;
+		EXPECT_EQ(std::string(form_pick(have)->name), "avx2") << "XCR0 without " << std::hex << sys;
+	}
+}
+#endif
