@@ -115,21 +115,26 @@ TEST(Scan, TheSlotsHoldExactlyThePatterns)
 TEST(Check, EveryByteAtEveryPlace)
 {
 	// 256 bytes of text with one byte of each value at each place: the check takes the whole
-	// blocks before the first that holds a refused byte.
+	// blocks before the first that holds a refused byte. All four blocks whole, so that a byte
+	// in the last is found or not; then the last cut short, which is not looked at.
 	std::string base;
 	for (int i = 0; i < 256; i++)
 		base += i % 9 == 8 ? '\n' : (char)('a' + i % 26);
 	for (const form *f : runnable())
-		for (int b = 0; b < 256; b++)
-			for (size_t at = 0; at < base.size(); at += at % 64 == 0 ? 1 : at % 64 == 1 ? 30 : 33) {
-				std::string t = base;
-				t[at] = (char)b;
-				t += std::string(KSLACK, '\x01'); // refused bytes past the end are not looked at
-				size_t m = base.size() - 3;       // the last block is not whole
-				size_t got = f->check((const unsigned char *)t.data(), m);
-				size_t want = plain_ctl((unsigned char)b) ? at / 64 * 64 : m / 64 * 64;
-				ASSERT_EQ(got, want) << f->name << " byte " << b << " at " << at;
-			}
+		for (size_t m : {base.size(), base.size() - 3})
+			for (int b = 0; b < 256; b++)
+				for (size_t at = 0; at < base.size();
+				     at += at % 64 == 0 ? 1 : at % 64 == 1 ? 30 : at % 64 == 31 ? 32 : 1) {
+					std::string t = base;
+					t[at] = (char)b;
+					// Refused bytes past the end are not looked at.
+					t += std::string(KSLACK, '\x01');
+					size_t got = f->check((const unsigned char *)t.data(), m);
+					size_t want = plain_ctl((unsigned char)b) && at < m / 64 * 64
+							      ? at / 64 * 64
+							      : m / 64 * 64;
+					ASSERT_EQ(got, want) << f->name << " byte " << b << " at " << at << " of " << m;
+				}
 }
 
 // Whether the processor runs a form, by the compiler's own means: a second opinion on the
