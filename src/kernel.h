@@ -36,6 +36,14 @@
 #include "form.h"
 #include "patterns.h"
 
+// The scan's step, written once and called in two places: inlined in each, but where the
+// build asks for a small program (ZK_SMALL: DOS), where it is once in it.
+#ifdef ZK_SMALL
+#define ZK_STEP __attribute__((noinline))
+#else
+#define ZK_STEP __attribute__((always_inline))
+#endif
+
 namespace {
 
 // What a finder gives for 64 bytes: a bit per byte where a LF stands, where a node pattern
@@ -151,21 +159,21 @@ template <class F> struct kernel {
 	}
 
 	// The place of the lowest bit set, and one past the highest; for 0, any value.
-	static uint64_t low(uint64_t x)
+	static size_t low(uint64_t x)
 	{
 #ifdef __BMI__
-		return _tzcnt_u64(x);
+		return (size_t)_tzcnt_u64(x);
 #else
-		return (uint64_t)__builtin_ctzll(x | 1ull << 63);
+		return (size_t)__builtin_ctzll(x | 1ull << 63);
 #endif
 	}
 
-	static uint64_t high(uint64_t x)
+	static size_t high(uint64_t x)
 	{
 #ifdef __LZCNT__
-		return 64 - _lzcnt_u64(x);
+		return (size_t)(64 - _lzcnt_u64(x));
 #else
-		return 64 - (uint64_t)__builtin_clzll(x | 1);
+		return (size_t)(64 - __builtin_clzll(x | 1));
 #endif
 	}
 
@@ -218,19 +226,30 @@ template <class F> struct kernel {
 		int64_t nod = 0, down = 0;
 		size_t(*cm)[2] = r.cm + r.ncm;
 		uint64_t cn = 0, cd = 0, cc = 0;
-		size_t start = 0, i = 0; // where the line open at the 64 bytes at i began
-
-		// The masks of 64 bytes into the counts and the CM lines.
-		auto add = [&](uint64_t lf, uint64_t node, uint64_t cmm, uint64_t dm)
-			__attribute__((always_inline)) {
+		size_t start = 0; // where the line open at the 64 bytes at i began
+		size_t i = 0;
+		// The 64 bytes at i, read at b: their counts and CM lines; true where a stray CR
+		// ends the scan with them.
+		auto block = [&](const unsigned char *b) ZK_STEP {
+			masks m;
+			f.find(b, m);
+			uint64_t lf = m.lf, dm = 0, c = 0;
+			// Stray CRs and down lines: only the lines before the first stray CR count.
+			if (__builtin_expect(m.odd, 0)) {
+				c = f.stray(b);
+				lf &= (c & (0 - c)) - 1;
+				for (uint64_t d = f.downs(b); d; d &= d - 1)
+					if (isdown(b + low(d)))
+						dm |= d & (0 - d);
+			}
 			uint64_t nl = ~lf;
-			nod += pop(adc(nl, node, cn) & lf);
-			if (dm | (cd & 1)) // down lines are rare
+			nod += pop(adc(nl, m.node, cn) & lf);
+			if (__builtin_expect(dm | (cd & 1), 0)) // down lines are rare
 				down += pop(adc(nl, dm, cd) & lf);
-			uint64_t e = adc(nl, cmm, cc) & lf;
-			// The first CM line is written whether there is one or not, and kept if there
-			// is, which costs less than the branch; more than one in 64 bytes is rare. (The
-			// write goes at most to the place of the line it counts: r.cm has room.)
+			uint64_t e = adc(nl, m.cm, cc) & lf;
+			// The first CM line is written whether there is one or not, and kept if there is,
+			// which costs less than the branch; more than one in 64 bytes is rare. (The write
+			// goes at most to the place of the line it counts: r.cm has room.)
 			uint64_t before = lf & ((e & (0 - e)) - 1);
 			(*cm)[0] = pick(before, i + high(before), start);
 			(*cm)[1] = i + low(e);
@@ -242,51 +261,18 @@ template <class F> struct kernel {
 				cm++;
 			}
 			start = pick(lf, i + high(lf), start);
-		};
-		// Stray CRs and down lines: only the lines before the first stray CR count.
-		auto odd = [&](uint64_t &lf, uint64_t in, uint64_t &dm) {
-			uint64_t c = f.stray(s + i) & in;
-			lf &= (c & (0 - c)) - 1;
-			for (uint64_t d = f.downs(s + i) & in; d; d &= d - 1)
-				if (isdown(s + i + low(d)))
-					dm |= d & (0 - d);
 			return c != 0;
 		};
-
-		// The 64 bytes at i, where no pattern in them can run past the end.
-		for (; n - i >= 64 + DL; i += 64) {
-			masks m;
-			f.find(s + i, m);
-			uint64_t dm = 0;
-			if (m.odd && odd(m.lf, ~0ull, dm)) {
-				add(m.lf, m.node, m.cm, dm);
-				goto stray;
-			}
-			add(m.lf, m.node, m.cm, dm);
-		}
-		// The last of them, cut at the end; a last line without its LF loses the hits whose
-		// pattern would run past it.
-		for (bool open = n && s[n - 1] != '\n'; i < n; i += 64) {
-			masks m;
-			f.find(s + i, m);
-			uint64_t in = n - i < 64 ? (1ull << (n - i)) - 1 : ~0ull, dm = 0;
-			m.lf &= in;
-			bool stop = m.odd && odd(m.lf, in, dm);
-			for (size_t j = n - i > DL + 1 ? n - i - DL - 1 : 0; open && j < 64 && i + j < n;
-			     j++) {
-				const unsigned char *q = s + i + j;
-				unsigned h = slot(sl.base, q[1], q[2]);
-				if (i + j + (sl.m3[h] == 0xff ? 3 : 4) > n) {
-					m.node &= ~(1ull << j);
-					m.cm &= ~(1ull << j);
-				}
-				if (i + j + DL + 1 > n)
-					dm &= ~(1ull << j);
-			}
-			add(m.lf, m.node & in, m.cm & in, dm);
-			if (stop)
-				goto stray;
-		}
+		// In the run itself while no pattern can run past its end; then in a copy of the rest
+		// with zeros after it, where none can, and no byte past the end is a LF, a CR or a hit.
+		for (; n - i >= 64 + DL; i += 64)
+			if (block(s + i))
+				return done(r, nod, down, cm, start);
+		unsigned char z[128 + KSLACK] = {};
+		memcpy(z, s + i, n - i);
+		for (size_t k = i; i < n; i += 64)
+			if (block(z + (i - k)))
+				return done(r, nod, down, cm, start);
 		if (start < n) { // a last line without its LF
 			nod += (int64_t)(cn & 1);
 			down += (int64_t)(cd & 1);
@@ -297,7 +283,11 @@ template <class F> struct kernel {
 			}
 			start = n;
 		}
-	stray:
+		return done(r, nod, down, cm, start);
+	}
+
+	static size_t done(scanres &r, int64_t nod, int64_t down, size_t (*cm)[2], size_t start)
+	{
 		r.nod += nod;
 		r.down += down;
 		r.ncm = (size_t)(cm - r.cm);
