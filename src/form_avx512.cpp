@@ -42,12 +42,12 @@ struct vavx512 {
 		T h = _mm512_and_si512(_mm512_add_epi8(_mm512_shuffle_epi8(tb, v1),
 						       _mm512_add_epi8(v2, _mm512_srli_epi16(v2, 4))),
 				       c15);
-		// (v3 | m3) ^ t3, then x | (v ^ t) for the bytes before it: 0 where all four hold.
-		T x = _mm512_ternarylogic_epi64(v3, _mm512_shuffle_epi8(m3, h),
-						_mm512_shuffle_epi8(t3, h), 0x56);
-		x = _mm512_ternarylogic_epi64(x, v2, _mm512_shuffle_epi8(t2, h), 0xf6);
-		x = _mm512_ternarylogic_epi64(x, v1, _mm512_shuffle_epi8(t1, h), 0xf6);
-		x = _mm512_ternarylogic_epi64(x, v0, comma, 0xf6);
+		// (v3 | m3) ^ t3, then x | (t ^ v) for the bytes before it: 0 where all four hold.
+		T x = _mm512_ternarylogic_epi64(_mm512_shuffle_epi8(m3, h), _mm512_shuffle_epi8(t3, h),
+						v3, 0x36);
+		x = _mm512_ternarylogic_epi64(x, _mm512_shuffle_epi8(t2, h), v2, 0xf6);
+		x = _mm512_ternarylogic_epi64(x, _mm512_shuffle_epi8(t1, h), v1, 0xf6);
+		x = _mm512_ternarylogic_epi64(x, comma, v0, 0xf6);
 		__mmask64 nd = _mm512_testn_epi8_mask(x, x);
 		m.node = nd;
 		m.cm = _mm512_mask_cmpeq_epi8_mask(nd, h, hcm);

@@ -30,7 +30,7 @@
 #include <cstring>
 
 #ifdef __x86_64__
-#include <x86intrin.h> // _addcarry_u64: the plain add with carry, on every x86-64
+#include <x86intrin.h> // _tzcnt_u64, _lzcnt_u64
 #endif
 
 #include "form.h"
@@ -177,19 +177,21 @@ template <class F> struct kernel {
 #endif
 	}
 
-	// a + b + the carry in c's low bit, and the carry out of it in c's low bit. On x86-64 in
-	// three instructions on registers, which GCC's own add with carry does not keep to.
-	static uint64_t adc(uint64_t a, uint64_t b, uint64_t &c)
+	// ~lf + hits + the carry, the sum the scan is made of, as hits - lf - b, where b is the
+	// carry inverted (the borrow), in b's low bit, in and out: on x86-64 three instructions
+	// on registers, which neither GCC's own add with carry nor the plain sum keeps to, and
+	// lf is left as it is.
+	static uint64_t sum(uint64_t lf, uint64_t hits, uint64_t &b)
 	{
 #ifdef __x86_64__
-		__asm__("bt $0, %[c]\n\tadc %[b], %[a]\n\tsbb %[c], %[c]"
-			: [a] "+r"(a), [c] "+r"(c)
-			: [b] "r"(b)
+		__asm__("bt $0, %[b]\n\tsbb %[lf], %[h]\n\tsbb %[b], %[b]"
+			: [h] "+r"(hits), [b] "+r"(b)
+			: [lf] "r"(lf)
 			: "cc");
-		return a;
+		return hits;
 #else
-		uint64_t t = a + b, u = t + (c & 1);
-		c = (t < a) | (u < t);
+		uint64_t t = hits - lf, u = t - (b & 1);
+		b = (hits < lf) | (t < (b & 1));
 		return u;
 #endif
 	}
@@ -225,28 +227,32 @@ template <class F> struct kernel {
 		// Kept here, not in r, so that they stay in registers.
 		int64_t nod = 0, down = 0;
 		size_t(*cm)[2] = r.cm + r.ncm;
-		uint64_t cn = 0, cd = 0, cc = 0;
+		uint64_t cn = 1, cc = 1; // the carries, inverted (see sum): none yet
 		size_t start = 0; // where the line open at the 64 bytes at i began
-		size_t i = 0;
-		// The 64 bytes at i, read at b: their counts and CM lines; true where a stray CR
-		// ends the scan with them.
+		size_t i = 0, lim = n >= 64 + DL ? n - 64 - DL + 1 : 0;
+		bool dopen = false; // a down line goes on past the 64 bytes before i
+		// The 64 bytes at i, read at b: their counts and CM lines. A stray CR ends the scan
+		// with them (n and lim set to 0).
 		auto block = [&](const unsigned char *b) ZK_STEP {
 			masks m;
 			f.find(b, m);
-			uint64_t lf = m.lf, dm = 0, c = 0;
-			// Stray CRs and down lines: only the lines before the first stray CR count.
-			if (__builtin_expect(m.odd, 0)) {
-				c = f.stray(b);
-				lf &= (c & (0 - c)) - 1;
+			uint64_t lf = m.lf;
+			// Stray CRs and down lines are rare: only the lines before the first stray CR
+			// count.
+			if (__builtin_expect(m.odd | dopen, 0)) {
+				if (uint64_t c = f.stray(b)) {
+					lf &= (c & (0 - c)) - 1;
+					n = lim = 0;
+				}
+				uint64_t dm = 0, cd = !dopen;
 				for (uint64_t d = f.downs(b); d; d &= d - 1)
 					if (isdown(b + low(d)))
 						dm |= d & (0 - d);
+				down += pop(sum(lf, dm, cd) & lf);
+				dopen = !(cd & 1);
 			}
-			uint64_t nl = ~lf;
-			nod += pop(adc(nl, m.node, cn) & lf);
-			if (__builtin_expect(dm | (cd & 1), 0)) // down lines are rare
-				down += pop(adc(nl, dm, cd) & lf);
-			uint64_t e = adc(nl, m.cm, cc) & lf;
+			nod += pop(sum(lf, m.node, cn) & lf);
+			uint64_t e = sum(lf, m.cm, cc) & lf;
 			// The first CM line is written whether there is one or not, and kept if there is,
 			// which costs less than the branch; more than one in 64 bytes is rare. (The write
 			// goes at most to the place of the line it counts: r.cm has room.)
@@ -254,40 +260,34 @@ template <class F> struct kernel {
 			(*cm)[0] = pick(before, i + high(before), start);
 			(*cm)[1] = i + low(e);
 			cm = pick(e, cm + 1, cm);
-			for (e &= e - 1; e; e &= e - 1) {
+			for (e &= e - 1; __builtin_expect(e, 0); e &= e - 1) {
 				before = lf & ((e & (0 - e)) - 1);
 				(*cm)[0] = i + high(before); // a LF before it in these 64 bytes
 				(*cm)[1] = i + low(e);
 				cm++;
 			}
 			start = pick(lf, i + high(lf), start);
-			return c != 0;
 		};
 		// In the run itself while no pattern can run past its end; then in a copy of the rest
 		// with zeros after it, where none can, and no byte past the end is a LF, a CR or a hit.
-		for (; n - i >= 64 + DL; i += 64)
-			if (block(s + i))
-				return done(r, nod, down, cm, start);
-		unsigned char z[128 + KSLACK] = {};
-		memcpy(z, s + i, n - i);
-		for (size_t k = i; i < n; i += 64)
-			if (block(z + (i - k)))
-				return done(r, nod, down, cm, start);
+		for (; i < lim; i += 64)
+			block(s + i);
+		if (i < n) {
+			unsigned char z[128 + KSLACK] = {};
+			memcpy(z, s + i, n - i);
+			for (size_t k = i; i < n; i += 64)
+				block(z + (i - k));
+		}
 		if (start < n) { // a last line without its LF
-			nod += (int64_t)(cn & 1);
-			down += (int64_t)(cd & 1);
-			if (cc & 1) {
+			nod += (int64_t)(~cn & 1);
+			down += dopen;
+			if (~cc & 1) {
 				(*cm)[0] = start;
 				(*cm)[1] = n;
 				cm++;
 			}
 			start = n;
 		}
-		return done(r, nod, down, cm, start);
-	}
-
-	static size_t done(scanres &r, int64_t nod, int64_t down, size_t (*cm)[2], size_t start)
-	{
 		r.nod += nod;
 		r.down += down;
 		r.ncm = (size_t)(cm - r.cm);
