@@ -260,7 +260,7 @@ template <class F> struct kernel {
 			(*cm)[0] = pick(before, i + high(before), start);
 			(*cm)[1] = i + low(e);
 			cm = pick(e, cm + 1, cm);
-			for (e &= e - 1; __builtin_expect(e, 0); e &= e - 1) {
+			for (e &= e - 1; __builtin_expect(e != 0, 0); e &= e - 1) {
 				before = lf & ((e & (0 - e)) - 1);
 				(*cm)[0] = i + high(before); // a LF before it in these 64 bytes
 				(*cm)[1] = i + low(e);
