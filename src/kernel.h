@@ -21,7 +21,8 @@
 // - where not sparse, for the node test of every byte at once: add; shr4 (the low four bits
 //   of each byte are its high four); look(t, i) (byte i of the 16-byte table t, for i in
 //   0..15, in each 16 bytes); low4: whether look takes any i, as byte i & 15, or 0 where i
-//   has its top bit set (no pattern begins with such a byte); table (16 bytes in each 16).
+//   has its top bit set (no pattern has such a byte after its comma); table (16 bytes in each
+//   16).
 #ifndef ZK_KERNEL_H
 #define ZK_KERNEL_H
 
@@ -201,7 +202,10 @@ template <class F> struct kernel {
 	template <class U> static U pick(uint64_t x, U a, U b)
 	{
 #if defined(__x86_64__)
-		__asm__("test %[x], %[x]\n\tcmovnz %[a], %[b]" : [b] "+r"(b) : [x] "r"(x), [a] "r"(a) : "cc");
+		__asm__("test %[x], %[x]\n\tcmovnz %[a], %[b]"
+			: [b] "+r"(b)
+			: [x] "r"(x), [a] "r"(a)
+			: "cc");
 		return b;
 #else
 		return x ? a : b;
