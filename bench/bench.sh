@@ -48,7 +48,7 @@ clock() {
 }
 zrun() { (cd "$t/zk" && /usr/bin/time -f %M -o "$t/rss" "$@" >"$t/zk/out"); }
 # The median and the least of a column of numbers.
-stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f %.3f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1] }'; }
+stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.4f %.4f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1] }'; }
 
 # Same results as the pipeline (on a real nodelist, which may hold what grep does not read
 # as the program does, as the first program's: bench/refcheck.sh checks those), or the times
