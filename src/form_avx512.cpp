@@ -1,11 +1,12 @@
 // The scan's masks on AVX-512 (F, BW and VL, with AVX2, BMI1, BMI2, LZCNT and POPCNT: this
 // unit only), chosen only where the processor has all of them and the system saves the mask
 // and ZMM registers (its needs). What it buys over the AVX2 form: 64 bytes in one vector,
-// and fewer instructions for them. A byte test lands in a mask register at no cost of its
-// own, so each byte test of a node pattern is an XOR, four of them ORed together by
-// three-input logic, and one test for zero makes the mask of the node lines, where the AVX2
-// form compares each byte and gathers the top bits; the rare tests (a stray CR, "Down,")
-// are compares chained through their masks. The bit arithmetic is the kernel's.
+// and fewer instructions for them. A compare puts its answer straight into a mask register,
+// with no gathering of top bits after it, but compares into masks issue at about one a
+// cycle: so each byte test of a node pattern is an XOR, the four ORed together by
+// three-input logic, and one test for zero makes the mask of the node patterns, where the
+// AVX2 form compares each byte and ANDs the answers; the few other tests (LF, ",CM", a stray
+// CR, "Down,") are compares, chained through their masks. The bit arithmetic is the kernel's.
 #include <immintrin.h>
 
 #include "kernel.h"
@@ -38,7 +39,7 @@ struct vavx512 {
 	{
 		T v0 = load(s), v1 = load(s + 1), v2 = load(s + 2), v3 = load(s + 3);
 		// The slot of the two bytes after each byte, as slot() has it (a byte with its top
-		// bit set, which begins no pattern, looks up 0).
+		// bit set, which no pattern has after its comma, looks up 0).
 		T h = _mm512_and_si512(_mm512_add_epi8(_mm512_shuffle_epi8(tb, v1),
 						       _mm512_add_epi8(v2, _mm512_srli_epi16(v2, 4))),
 				       c15);
