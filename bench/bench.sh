@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Times zelkorn against a grep pipeline doing the same job, against wc -l, and against the
-# floor of the job (the file read once with cat, and list.cm's bytes written to a new file,
-# flushed to the disk and renamed over an old list.cm of the same size), on synthetic
-# nodelists of 64 MiB and of SIZE MiB, and checks that zelkorn's counts and list.cm agree
-# with the pipeline's byte for byte. Then the same for the program built with each form of its
-# scan pinned that this processor runs, and for zelkorn.exe under wine where WINE_EXE names it.
-#   bench/bench.sh [SIZE] [RUNS]      (defaults: 256 MiB, 5 runs of each)
+# Times zelkorn against the floor of the job (the file read once with cat, and list.cm's bytes
+# written to a new file, flushed to the disk and renamed over an old list.cm of the same
+# size), against a grep pipeline doing the same job and against wc -l, on synthetic nodelists
+# of 64 MiB and of SIZE MiB and on the NODELISTs named, and checks that zelkorn's counts and
+# list.cm agree with the pipeline's byte for byte. The program is also built with each form of
+# its scan pinned that this processor runs, and, where BASE names the source tree of another
+# version of it (an older commit, say), that version too, as it is and with each of its forms
+# pinned. The runs are made in pairs, PAIRS rounds of them: in each round every command runs
+# once, one after the other, so that what slows the machine for a while slows them all, and
+# each time is set against the floor's (and the other version's) of its own round. It prints
+# the median and the least of those ratios, and zelkorn under wine where WINE_EXE names it.
+#   bench/bench.sh [SIZE] [PAIRS] [NODELIST...]     (defaults: 256 MiB, 21 rounds)
 # ZELKORN=path picks the program (default: build/zelkorn, built in Release); FORMS=0 leaves
-# out the pinned builds.
+# out the pinned builds; BASE=dir compares with the version in dir.
 set -euo pipefail
 size=${1:-256}
-runs=${2:-5}
+pairs=${2:-21}
+shift $(($# < 2 ? $# : 2))
 top=$(cd "$(dirname "$0")/.." && pwd)
 zk=$(realpath "${ZELKORN:-$top/build/zelkorn}")
+base=${BASE:+$(realpath "$BASE")}
 export LC_ALL=C
 t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
@@ -30,102 +37,150 @@ floor() {
 	mv -f "$t/fl/.list.cm.new" "$t/fl/list.cm"
 }
 
-# Wall seconds of one run of "$@". zrun leaves zelkorn's peak resident KiB, as the kernel
+# Wall seconds of REPS runs of "$@". zrun leaves zelkorn's peak resident KiB, as the kernel
 # counts it, in $t/rss.
+reps=1
 clock() {
-	local s=$EPOCHREALTIME
-	"$@" >/dev/null
+	local s=$EPOCHREALTIME k
+	for ((k = 0; k < reps; k++)); do "$@" >/dev/null; done
 	local e=$EPOCHREALTIME
-	echo "$s $e" | awk '{ printf "%.4f\n", $2 - $1 }'
+	echo "$s $e" | awk '{ printf "%.5f\n", $2 - $1 }'
 }
-zrun() { /usr/bin/time -f %M -o "$t/rss" $prog "$1" >"$t/zk/out"; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+zrun() { (cd "$t/zk" && /usr/bin/time -f %M -o "$t/rss" "$@" >"$t/zk/out"); }
+# The median and the least of a column of numbers.
+stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.4f %.4f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1] }'; }
 
-# Same results as the pipeline, or the times mean nothing.
+# Same results as the pipeline (on a real nodelist, which may hold what grep does not read
+# as the program does, as the first program's: bench/refcheck.sh checks those), or the times
+# mean nothing.
+counts() { sed -n 's/.*\x82\xe1\xa5\xa3\xae - \([0-9]*\), CM\xad\xeb\xe5 - \([0-9]*\), \x84\xa0\xe3\xad\xae\xa2 - \([0-9]*\)\..*/\1 \2 \3/p' "$t/zk/out"; }
 agree() {
 	local got want
-	got=$(sed -n 's/.*\x82\xe1\xa5\xa3\xae - \([0-9]*\), CM\xad\xeb\xe5 - \([0-9]*\), \x84\xa0\xe3\xad\xae\xa2 - \([0-9]*\)\..*/\1 \2 \3/p' "$t/zk/out")
-	want="$(cat "$t/gp/nodes") $(wc -l <"$t/gp/list.cm") $(cat "$t/gp/down")"
+	got=$(counts)
+	if [ -n "$2" ]; then
+		want="$(cat "$t/gp/nodes") $(wc -l <"$t/gp/list.cm") $(cat "$t/gp/down")"
+	elif [ -e "$t/gp/first" ]; then
+		want=$(cat "$t/gp/first")
+	else
+		echo "$got" >"$t/gp/first"
+		cp "$t/zk/list.cm" "$t/gp/list.cm"
+		want=$got
+	fi
 	if [ "$got" != "$want" ] || ! cmp -s "$t/zk/list.cm" "$t/gp/list.cm"; then
-		echo "results differ ($1): zelkorn '$got', pipeline '$want'" >&2
+		echo "results differ ($1): '$got', not '$want'" >&2
 		exit 1
 	fi
 }
 
-one() {
-	local mib=$1 f="$t/nodelist.$1"
-	prog=$zk
-	"$top/bench/gen.sh" "$mib" "$f"
-	# Written out and in the page cache, and each command run once untimed, so that no run
-	# pays for the disk or a first start.
-	sync
-	cat "$f" >/dev/null
-	(cd "$t/zk" && zrun "$f")
-	pipeline "$f"
-	wc -l "$f" >/dev/null
-	floor "$f"
-	: >"$t/tz"; : >"$t/tg"; : >"$t/tw"; : >"$t/tf"; : >"$t/rz"
-	# Each timed run starts once the output of the one before is on the disk, so that none
-	# pays for another's writeback.
-	for _ in $(seq "$runs"); do
-		sync
-		(cd "$t/zk" && clock zrun "$f") >>"$t/tz"
-		cat "$t/rss" >>"$t/rz"
-		sync
-		clock pipeline "$f" >>"$t/tg"
-		sync
-		clock wc -l "$f" >>"$t/tw"
-		sync
-		clock floor "$f" >>"$t/tf"
-	done
-	agree "$mib MiB"
-	local mz mg mw mf rss
-	mz=$(median <"$t/tz"); mg=$(median <"$t/tg"); mw=$(median <"$t/tw"); mf=$(median <"$t/tf")
-	rss=$(sort -n "$t/rz" | tail -n1)
-	awk -v m="$mib" -v z="$mz" -v g="$mg" -v w="$mw" -v f="$mf" -v r="$rss" 'BEGIN {
-		printf "%5d MiB  zelkorn %7.3f s  grep pipeline %7.3f s  wc -l %7.3f s  floor %7.3f s  " \
-			"zelkorn/grep %5.2f  zelkorn/wc %5.1f  zelkorn/floor %5.2f  peak RSS %5.1f MiB\n",
-			m, z, g, w, f, z / g, z / w, z / f, r / 1024 }'
-	[ "$mib" = "$size" ] || rm -f "$f"
+# The programs: name and path, zelkorn first; then each form pinned, and the other version's.
+progs=("zelkorn $zk")
+build() { # name source form
+	cmake -S "$2" -B "$t/b-$1" -DZK_FORM="$3" -DBUILD_TESTING=OFF >/dev/null
+	cmake --build "$t/b-$1" -j --target zelkorn >/dev/null
+	progs+=("$1 $t/b-$1/zelkorn")
 }
-
-# zelkorn as prog on the SIZE MiB file alone: the median, as "name seconds".
-alone() {
-	local name=$1 f="$t/nodelist.$size"
-	prog=$2
-	(cd "$t/zk" && zrun "$f")
-	agree "$name"
-	: >"$t/tz"
-	for _ in $(seq "$runs"); do
-		sync
-		(cd "$t/zk" && clock zrun "$f") >>"$t/tz"
-	done
-	echo "$name $(median <"$t/tz")"
-}
-
-echo "zelkorn: $zk; medians of $runs alternating runs; results checked against the pipeline"
-one 64
-[ "$size" = 64 ] || one "$size"
-
 # The forms this processor runs, as the build's own check finds them.
 fc=${FORMCHECK:-$(dirname "$zk")/formcheck}
 forms=$("$fc" 2>/dev/null | sed -n 's/^formcheck: forms \(.*\); chosen .*/\1/p')
 : "${forms:=portable}"
+[ -z "$base" ] || build base "$base" auto
 if [ "${FORMS:-1}" != 0 ]; then
 	for fm in $forms; do
-		cmake -S "$top" -B "$t/b-$fm" -DZK_FORM="$fm" -DBUILD_TESTING=OFF >/dev/null
-		cmake --build "$t/b-$fm" -j --target zelkorn >/dev/null
-		alone "$fm" "$t/b-$fm/zelkorn"
-	done >"$t/forms"
-	base=$(awk '{ print $2 }' "$t/forms" | tail -n1)
-	awk -v b="$base" -v m="$size" '{ printf "%5d MiB  form %-8s %7.3f s  %5.2f x the fastest\n", m, $1, $2, $2 / b }' "$t/forms"
+		build "$fm" "$top" "$fm"
+		# The other version's build of the same form, where it has one.
+		if [ -n "$base" ] && { [ "$fm" = portable ] || [ -e "$base/src/form_$fm.cpp" ]; }; then
+			build "base-$fm" "$base" "$fm"
+		fi
+	done
 fi
+
+# Every command on FILE, PAIRS rounds; then the medians, and the median and least of the
+# ratios of each round.
+one() {
+	local f=$1 name=$2 p n
+	rm -f "$t/gp/first"
+	[ "$reps" != 1 ] || pipeline "$f"
+	# In the page cache, and each command run once untimed, so that no run pays for the disk
+	# or a first start; each program's results checked.
+	sync
+	cat "$f" >/dev/null
+	for p in "${progs[@]}"; do
+		zrun ${p#* } "$f"
+		agree "${p%% *} on $name" "$([ "$reps" = 1 ] && echo grep)"
+	done
+	rm -f "$t"/time.*
+	for _ in $(seq "$pairs"); do
+		# Each timed run starts once the output of the one before is on the disk, so that
+		# none pays for another's writeback.
+		sync
+		clock floor "$f" >>"$t/time.floor"
+		for p in "${progs[@]}"; do
+			sync
+			clock zrun ${p#* } "$f" >>"$t/time.${p%% *}"
+			[ "${p%% *}" != zelkorn ] || cat "$t/rss" >>"$t/rss.all"
+		done
+		if [ "$reps" = 1 ]; then
+			sync
+			clock pipeline "$f" >>"$t/time.grep"
+			sync
+			clock wc -l "$f" >>"$t/time.wc"
+		fi
+	done
+	local rss
+	rss=$(sort -n "$t/rss.all" | tail -n1)
+	rm -f "$t/rss.all"
+	printf '%s: %d rounds%s; seconds (median, least) and ratios of the runs of a round (median, least)\n' \
+		"$name" "$pairs" "$([ "$reps" = 1 ] || echo ", each run $reps runs of the command")"
+	for n in floor grep wc; do
+		[ -s "$t/time.$n" ] && printf '  %-14s %7.4f %7.4f s\n' "$n" $(stats <"$t/time.$n")
+	done
+	for p in "${progs[@]}"; do
+		n=${p%% *}
+		printf '  %-14s %7.4f %7.4f s  / floor %5.2f %5.2f' "$n" $(stats <"$t/time.$n") \
+			$(paste "$t/time.$n" "$t/time.floor" | awk '{ print $1 / $2 }' | stats)
+		# Against the other version: zelkorn and each form against its own build there (or,
+		# for a form it lacks, its default).
+		local b=base
+		[ ! -s "$t/time.base-$n" ] || b=base-$n
+		case $n in base*) b= ;; esac
+		if [ -n "$b" ] && [ -s "$t/time.$b" ]; then
+			printf '  / %s %5.2f %5.2f' "$b" $(paste "$t/time.$n" "$t/time.$b" | awk '{ print $1 / $2 }' | stats)
+		fi
+		[ "$n" != zelkorn ] || printf '  peak RSS %.1f MiB' "$(echo "$rss" | awk '{ print $1 / 1024 }')"
+		echo
+	done
+}
+
+echo "zelkorn: $zk${base:+; the other version: $base}; results checked against the pipeline"
+sizes=64
+[ "$size" = 64 ] || sizes="64 $size"
+for mib in $sizes; do
+	"$top/bench/gen.sh" "$mib" "$t/nodelist"
+	one "$t/nodelist" "$mib MiB"
+done
+rm -f "$t/nodelist"
+# A real nodelist takes a few milliseconds: each timed run is 20 runs of the command.
+reps=20
+for f in "$@"; do
+	one "$(realpath "$f")" "$(basename "$f")"
+done
+reps=1
+
 if [ -n "${WINE_EXE:-}" ]; then
 	: "${WINE:=/usr/lib/wine/wine64}"
-	start=$( (for _ in $(seq "$runs"); do clock "$WINE" "$WINE_EXE" --version; done) | median)
-	native=$(alone native "$zk" | awk '{ print $2 }')
-	exe=$(alone wine "$WINE $(realpath "$WINE_EXE")" | awk '{ print $2 }')
-	awk -v m="$size" -v n="$native" -v e="$exe" -v s="$start" 'BEGIN {
+	"$top/bench/gen.sh" "$size" "$t/nodelist"
+	start=$( (for _ in $(seq "$pairs"); do clock "$WINE" "$WINE_EXE" --version; done) | stats | cut -d' ' -f1)
+	exe=$(realpath "$WINE_EXE")
+	: >"$t/w.native"; : >"$t/w.exe"
+	for _ in $(seq "$pairs"); do
+		sync
+		clock zrun "$zk" "$t/nodelist" >>"$t/w.native"
+		sync
+		clock zrun "$WINE" "$exe" "$t/nodelist" >>"$t/w.exe"
+	done
+	n=$(stats <"$t/w.native" | cut -d' ' -f1)
+	e=$(stats <"$t/w.exe" | cut -d' ' -f1)
+	awk -v m="$size" -v n="$n" -v e="$e" -v s="$start" 'BEGIN {
 		printf "%5d MiB  zelkorn.exe under wine %7.3f s, less its start %.3f s: %5.2f x the native %.3f s\n",
 			m, e, s, (e - s) / n, n }'
 fi

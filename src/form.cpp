@@ -30,32 +30,49 @@ const form *const forms[] = {
 const form *zk = &form_port;
 
 #ifdef ZK_X86
+unsigned form_x86(unsigned c1, unsigned b7, unsigned e1, unsigned long long xcr0)
+{
+	unsigned f = 0;
+	f |= c1 & bit_SSSE3 ? F_SSSE3 : 0;
+	f |= c1 & bit_POPCNT ? F_POPCNT : 0;
+	f |= b7 & bit_BMI ? F_BMI1 : 0;
+	f |= b7 & bit_BMI2 ? F_BMI2 : 0;
+	f |= e1 & bit_LZCNT ? F_LZCNT : 0;
+	// AVX counts only where the system saves the SSE and AVX registers on a switch (XCR0
+	// bits 1 and 2), AVX-512 only where it saves the mask registers and both halves of the
+	// ZMM registers as well (bits 5, 6 and 7).
+	if (!(c1 & bit_AVX) || !(c1 & bit_OSXSAVE) || (xcr0 & 6) != 6)
+		return f;
+	f |= b7 & bit_AVX2 ? F_AVX2 : 0;
+	if ((xcr0 & 0xe0) != 0xe0)
+		return f;
+	f |= b7 & bit_AVX512F ? F_AVX512F : 0;
+	f |= b7 & bit_AVX512BW ? F_AVX512BW : 0;
+	f |= b7 & bit_AVX512VL ? F_AVX512VL : 0;
+	return f;
+}
+
 static unsigned ask()
 {
-	unsigned a, b, c, d, f = 0;
-	if (!__get_cpuid(1, &a, &b, &c, &d))
+	unsigned a, b, c1, d, b7 = 0, e1 = 0;
+	unsigned long long xcr0 = 0;
+	if (!__get_cpuid(1, &a, &b, &c1, &d))
 		return 0;
-	f |= c & bit_SSSE3 ? F_SSSE3 : 0;
-	f |= c & bit_POPCNT ? F_POPCNT : 0;
-	// AVX counts only where the system saves the SSE and AVX registers on a switch: XCR0
-	// bits 1 and 2.
-	bool ymm = false;
-	if ((c & bit_AVX) && (c & bit_OSXSAVE)) {
+	if (c1 & bit_OSXSAVE) { // the system has XCR0, and XGETBV runs
 		unsigned lo, hi;
 		__asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-		ymm = (lo & 6) == 6;
+		xcr0 = (unsigned long long)hi << 32 | lo;
 	}
 	if (__get_cpuid_max(0, nullptr) >= 7) {
-		__cpuid_count(7, 0, a, b, c, d);
-		f |= ymm && (b & bit_AVX2) ? F_AVX2 : 0;
-		f |= b & bit_BMI ? F_BMI1 : 0;
-		f |= b & bit_BMI2 ? F_BMI2 : 0;
+		unsigned c;
+		__cpuid_count(7, 0, a, b7, c, d);
 	}
 	if ((unsigned)__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u) {
+		unsigned c;
 		__cpuid(0x80000001, a, b, c, d);
-		f |= c & bit_LZCNT ? F_LZCNT : 0;
+		e1 = c;
 	}
-	return f;
+	return form_x86(c1, b7, e1, xcr0);
 }
 #elif defined(__aarch64__)
 static unsigned ask()
@@ -91,9 +108,16 @@ bool form_runs(const form &f)
 	return (f.needs & form_have()) == f.needs;
 }
 
+const form *form_pick(unsigned have)
+{
+	const form *p = forms[0];
+	for (const form *const *f = forms; *f; f++)
+		if (((*f)->needs & have) == (*f)->needs)
+			p = *f;
+	return p;
+}
+
 void form_init()
 {
-	for (const form *const *f = forms; *f; f++)
-		if (form_runs(**f))
-			zk = *f;
+	zk = form_pick(form_have());
 }

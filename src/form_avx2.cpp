@@ -8,7 +8,7 @@ namespace {
 
 struct vavx2 {
 	static constexpr int N = 32;
-	static constexpr bool sparse = false;
+	static constexpr bool sparse = false, low4 = true;
 	using T = __m256i;
 	static T load(const unsigned char *p) { return _mm256_loadu_si256((const __m256i *)p); }
 	static T splat(uint8_t c) { return _mm256_set1_epi8((char)c); }
@@ -41,4 +41,4 @@ struct vavx2 {
 } // namespace
 
 extern const form form_avx2 = {"avx2", F_AVX2 | F_BMI1 | F_BMI2 | F_LZCNT | F_POPCNT,
-				  scan_with<vavx2>, check_with<vavx2>};
+				  scan_with<vfind<vavx2>>, check_with<vfind<vavx2>>};

@@ -8,7 +8,7 @@ namespace {
 
 struct vneon {
 	static constexpr int N = 16;
-	static constexpr bool sparse = false;
+	static constexpr bool sparse = false, low4 = false;
 	using T = uint8x16_t;
 	static T load(const unsigned char *p) { return vld1q_u8(p); }
 	static T splat(uint8_t c) { return vdupq_n_u8(c); }
@@ -53,4 +53,5 @@ struct vneon {
 
 } // namespace
 
-extern const form form_neon = {"neon", F_NEON, scan_with<vneon>, check_with<vneon>};
+extern const form form_neon = {"neon", F_NEON, scan_with<vfind<vneon>>,
+				  check_with<vfind<vneon>>};

@@ -7,7 +7,7 @@ namespace {
 
 template <class U> struct vword {
 	static constexpr int N = sizeof(U);
-	static constexpr bool sparse = true;
+	static constexpr bool sparse = true, low4 = false;
 	using T = U;
 	static constexpr T L = (T)0x0101010101010101ull, H = (T)0x8080808080808080ull;
 	// Byte i of the text is byte i of the word, from the lowest, whatever the byte order.
@@ -61,4 +61,5 @@ using vport = vword<uint32_t>;
 
 } // namespace
 
-extern const form form_port = {"portable", 0, scan_with<vport>, check_with<vport>};
+extern const form form_port = {"portable", 0, scan_with<vfind<vport>>,
+				  check_with<vfind<vport>>};

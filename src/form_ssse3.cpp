@@ -9,7 +9,7 @@ namespace {
 
 struct vssse3 {
 	static constexpr int N = 16;
-	static constexpr bool sparse = false;
+	static constexpr bool sparse = false, low4 = true;
 	using T = __m128i;
 	static T load(const unsigned char *p) { return _mm_loadu_si128((const __m128i *)p); }
 	static T splat(uint8_t c) { return _mm_set1_epi8((char)c); }
@@ -40,4 +40,5 @@ struct vssse3 {
 
 } // namespace
 
-extern const form form_ssse3 = {"ssse3", F_SSSE3, scan_with<vssse3>, check_with<vssse3>};
+extern const form form_ssse3 = {"ssse3", F_SSSE3, scan_with<vfind<vssse3>>,
+				   check_with<vfind<vssse3>>};

@@ -54,7 +54,7 @@ inline bool plain_ctl(unsigned char c)
 // lines up to the first that holds a CR other than one just before a LF; each CM line as it
 // stands in the run, up to its LF.
 struct plain_run {
-	int64_t nod = 0, down = 0, lines = 0;
+	int64_t nod = 0, down = 0;
 	std::vector<std::string> cm;
 	size_t used = 0;
 };
@@ -76,7 +76,6 @@ inline plain_run plain_lines(const std::string &run)
 		unsigned f = plain(l);
 		r.nod += (f & NODE) != 0;
 		r.down += (f & DOWN) != 0;
-		r.lines += lf;
 		if (f & CM)
 			r.cm.push_back(raw);
 		at = lf ? e + 1 : e;
@@ -99,7 +98,6 @@ inline plain_run form_lines(const form &f, const std::string &run,
 	p.used = f.scan(b.data(), run.size(), r);
 	p.nod = r.nod;
 	p.down = r.down;
-	p.lines = r.lines;
 	for (size_t k = 0; k < r.ncm; k++)
 		p.cm.push_back(b.substr(r.cm[k][0], r.cm[k][1] - r.cm[k][0]));
 	return p;
@@ -114,8 +112,6 @@ inline std::string form_differs(const form &f, const std::string &run,
 	std::string why;
 	if (got.used != want.used)
 		why += " used " + std::to_string(got.used) + " not " + std::to_string(want.used);
-	if (got.lines != want.lines)
-		why += " lines " + std::to_string(got.lines) + " not " + std::to_string(want.lines);
 	if (got.nod != want.nod)
 		why += " nodes " + std::to_string(got.nod) + " not " + std::to_string(want.nod);
 	if (got.down != want.down)
@@ -139,7 +135,8 @@ inline std::string feature_names(unsigned m)
 		unsigned f;
 		const char *name;
 	} t[] = {{F_SSSE3, "ssse3"}, {F_AVX2, "avx2"},     {F_BMI1, "bmi1"}, {F_BMI2, "bmi2"},
-		 {F_LZCNT, "lzcnt"}, {F_POPCNT, "popcnt"}, {F_NEON, "neon"}};
+		 {F_LZCNT, "lzcnt"}, {F_POPCNT, "popcnt"}, {F_NEON, "neon"},
+		 {F_AVX512F, "avx512f"}, {F_AVX512BW, "avx512bw"}, {F_AVX512VL, "avx512vl"}};
 	std::string s;
 	for (auto &e : t)
 		if (m & e.f)

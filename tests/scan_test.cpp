@@ -115,21 +115,26 @@ TEST(Scan, TheSlotsHoldExactlyThePatterns)
 TEST(Check, EveryByteAtEveryPlace)
 {
 	// 256 bytes of text with one byte of each value at each place: the check takes the whole
-	// blocks before the first that holds a refused byte.
+	// blocks before the first that holds a refused byte. All four blocks whole, so that a byte
+	// in the last is found or not; then the last cut short, which is not looked at.
 	std::string base;
 	for (int i = 0; i < 256; i++)
 		base += i % 9 == 8 ? '\n' : (char)('a' + i % 26);
 	for (const form *f : runnable())
-		for (int b = 0; b < 256; b++)
-			for (size_t at = 0; at < base.size(); at += at % 64 == 0 ? 1 : at % 64 == 1 ? 30 : 33) {
-				std::string t = base;
-				t[at] = (char)b;
-				t += std::string(KSLACK, '\x01'); // refused bytes past the end are not looked at
-				size_t m = base.size() - 3;       // the last block is not whole
-				size_t got = f->check((const unsigned char *)t.data(), m);
-				size_t want = plain_ctl((unsigned char)b) ? at / 64 * 64 : m / 64 * 64;
-				ASSERT_EQ(got, want) << f->name << " byte " << b << " at " << at;
-			}
+		for (size_t m : {base.size(), base.size() - 3})
+			for (int b = 0; b < 256; b++)
+				for (size_t at = 0; at < base.size();
+				     at += at % 64 == 0 ? 1 : at % 64 == 1 ? 30 : at % 64 == 31 ? 32 : 1) {
+					std::string t = base;
+					t[at] = (char)b;
+					// Refused bytes past the end are not looked at.
+					t += std::string(KSLACK, '\x01');
+					size_t got = f->check((const unsigned char *)t.data(), m);
+					size_t want = plain_ctl((unsigned char)b) && at < m / 64 * 64
+							      ? at / 64 * 64
+							      : m / 64 * 64;
+					ASSERT_EQ(got, want) << f->name << " byte " << b << " at " << at << " of " << m;
+				}
 }
 
 // Whether the processor runs a form, by the compiler's own means: a second opinion on the
@@ -148,6 +153,9 @@ static bool second_opinion(const std::string &name)
 		       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
 		       __builtin_cpu_supports("avx") && (c & (1 << 5)); // LZCNT
 	}
+	if (name == "avx512") // (the compiler's check asks XCR0 for the ZMM state too)
+		return second_opinion("avx2") && __builtin_cpu_supports("avx512f") &&
+		       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
 #endif
 #if defined(__aarch64__)
@@ -180,7 +188,7 @@ TEST(Form, TheChoiceIsTheFastestTheProcessorRuns)
 	EXPECT_EQ(built, asked);
 	EXPECT_EQ(zk->name, want);
 	if (std::string(ZK_PIN) == "auto")
-		for (const char *name : {"ssse3", "avx2", "neon"})
+		for (const char *name : {"ssse3", "avx2", "avx512", "neon"})
 			if (second_opinion(name)) {
 				EXPECT_NE((" " + built + " ").find(std::string(" ") + name + " "),
 					  std::string::npos)
@@ -188,3 +196,44 @@ TEST(Form, TheChoiceIsTheFastestTheProcessorRuns)
 			}
 	EXPECT_EQ(std::string(forms[0]->name), "portable");
 }
+
+#if defined(__x86_64__)
+TEST(Form, WithoutAVX512TheAVX2FormIsChosen)
+{
+	// The processor's own answers, then the same with AVX-512 masked: by the processor (no
+	// F, BW or VL), or by the system, which saves no mask registers, or one half or the
+	// other of the ZMM registers (XCR0 bits 5, 6, 7).
+	unsigned a, b, c, d, c1, b7, e1;
+	__cpuid(1, a, b, c1, d);
+	__cpuid_count(7, 0, a, b7, c, d);
+	__cpuid(0x80000001, a, b, e1, d);
+	unsigned long long x = 0;
+	if (c1 & bit_OSXSAVE) {
+		unsigned lo, hi;
+		__asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+		x = (unsigned long long)hi << 32 | lo;
+	}
+	EXPECT_EQ(form_x86(c1, b7, e1, x), form_have());
+	// As the processor would have it with AVX-512, and the system saving all it needs.
+	const unsigned zc = bit_AVX512F | bit_AVX512BW | bit_AVX512VL,
+		       z = F_AVX512F | F_AVX512BW | F_AVX512VL;
+	unsigned all = form_x86(c1, b7 | zc, e1, x | 0xe6);
+	bool avx2 = false, avx512 = false;
+	for (const form *const *f = forms; *f; f++) {
+		avx2 |= std::string((*f)->name) == "avx2" && ((*f)->needs & all) == (*f)->needs;
+		avx512 |= std::string((*f)->name) == "avx512";
+	}
+	if (!avx2 || !avx512)
+		GTEST_SKIP() << "the build has no AVX2 and AVX-512 forms, or the processor no AVX2";
+	EXPECT_EQ(std::string(form_pick(all)->name), "avx512");
+	for (unsigned cpu : {(unsigned)bit_AVX512F, (unsigned)bit_AVX512BW, (unsigned)bit_AVX512VL})
+		EXPECT_EQ(std::string(form_pick(form_x86(c1, (b7 | zc) & ~cpu, e1, x | 0xe6))->name),
+			  "avx2")
+			<< "leaf 7 without " << std::hex << cpu;
+	for (unsigned sys : {0x20u, 0x40u, 0x80u}) {
+		unsigned have = form_x86(c1, b7 | zc, e1, (x | 0xe6) & ~sys);
+		EXPECT_EQ(have & z, 0u) << "XCR0 without " << std::hex << sys;
+		EXPECT_EQ(std::string(form_pick(have)->name), "avx2") << "XCR0 without " << std::hex << sys;
+	}
+}
+#endif
