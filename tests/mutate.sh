@@ -95,39 +95,39 @@ n src/con_posix.cpp |> if (c == 0xc4 || c == 0xcd)
 n src/con_posix.cpp |> if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866")) => if (strcasecmp(cs, "IBM866"))
 n src/texts.cpp |> "│  Крумзила СМ нод.  │ \n", => "│  Крумзила CM нод.  │ \n",
 n src/texts.cpp |> ceк\n"; => сек\n";
-n src/sys_posix.cpp |> bool ok = fsync(fd) == 0 || errno == EINVAL; => bool ok = true;
-n src/sys_posix.cpp |> if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) { => if (ok && renameat(dfd, tmpn, dfd, tmpn) != 0) {
-n src/sys_posix.cpp |> if (!ok && armed)
+n src/sys_linux.cpp |> bool ok = fsync(fd) == 0 || errno == EINVAL; => bool ok = true;
+n src/sys_linux.cpp |> if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) { => if (ok && renameat(dfd, tmpn, dfd, tmpn) != 0) {
+n src/sys_linux.cpp |> if (!ok && armed)
 		unlinkat(dfd, tmpn, 0); => if (!ok && !armed)
 		unlinkat(dfd, tmpn, 0);
-n src/sys_posix.cpp |> if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0) => if (a.st_size < f.st_size && ftruncate(to, f.st_size) != 0)
-n src/sys_posix.cpp |> if (a.st_mode & 07000)
+n src/sys_linux.cpp |> if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0) => if (a.st_size < f.st_size && ftruncate(to, f.st_size) != 0)
+n src/sys_linux.cpp |> if (a.st_mode & 07000)
 		fchmod(to, a.st_mode & 0777); => if (a.st_mode & 01000)
 		fchmod(to, a.st_mode & 0777);
-n src/sys_posix.cpp |> fchmod(fd, a.st_mode & 0777); => fchmod(fd, a.st_mode & 07777);
-n src/sys_posix.cpp |> int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0; => int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 2 ? E_NLINK : 0;
-n src/sys_posix.cpp |> else if (a.st_nlink > 1 && shared(dir)) => else if (a.st_nlink > 2 && shared(dir))
-n src/sys_posix.cpp |> if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) { => if (shared && l.st_uid != geteuid()) {
-n src/sys_posix.cpp |> if (shared && l.st_nlink > 1) { => if (shared && l.st_nlink > 2) {
-n src/sys_posix.cpp |> while (flock(ifd, LOCK_EX) != 0 && errno == EINTR) => while (flock(ifd, LOCK_SH) != 0 && errno == EINTR)
-n src/sys_posix.cpp |> if (done)
+n src/sys_linux.cpp |> fchmod(fd, a.st_mode & 0777); => fchmod(fd, a.st_mode & 07777);
+n src/sys_linux.cpp |> int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0; => int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 2 ? E_NLINK : 0;
+n src/sys_linux.cpp |> else if (a.st_nlink > 1 && shared(dir)) => else if (a.st_nlink > 2 && shared(dir))
+n src/sys_linux.cpp |> if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) { => if (shared && l.st_uid != geteuid()) {
+n src/sys_linux.cpp |> if (shared && l.st_nlink > 1) { => if (shared && l.st_nlink > 2) {
+n src/sys_linux.cpp |> while (flock(ifd, LOCK_EX) != 0 && errno == EINTR) => while (flock(ifd, LOCK_SH) != 0 && errno == EINTR)
+n src/sys_linux.cpp |> if (done)
 		_exit(0); => if (done)
 		_exit(1);
-n src/sys_posix.cpp |> if (armed)
+n src/sys_linux.cpp |> if (armed)
 		unlinkat(dfd, tmpn, 0);
 	signal(s, SIG_DFL); => signal(s, SIG_DFL);
-n src/sys_posix.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
-n src/sys_posix.cpp |> hold(true);
+n src/sys_linux.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
+n src/sys_linux.cpp |> hold(true);
 	if (armed)
 		unlinkat(dfd, tmpn, 0);
 	armed = 0;
 	anon = false; => hold(true);
 	armed = 0;
 	anon = false;
-n src/sys_posix.cpp |> e = errno == EACCES || errno == EPERM ? E_RDONLY : errno; => e = errno == EPERM ? E_RDONLY : errno;
-n src/sys_posix.cpp |> if (old && (e == EACCES || e == EPERM)) { => if (old && e == EPERM) {
-n src/sys_posix.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
-n src/sys_posix.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
+n src/sys_linux.cpp |> e = errno == EACCES || errno == EPERM ? E_RDONLY : errno; => e = errno == EPERM ? E_RDONLY : errno;
+n src/sys_linux.cpp |> if (old && (e == EACCES || e == EPERM)) { => if (old && e == EPERM) {
+n src/sys_linux.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
+n src/sys_linux.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
 w src/sys_win.cpp |> if (at & FILE_ATTRIBUTE_READONLY) // the user's own word that it stays => if (at & FILE_ATTRIBUTE_HIDDEN) // the user's own word that it stays
 w src/sys_win.cpp |> } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
 		DeleteFileW(tmpf.c_str()); => } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {

@@ -1,5 +1,7 @@
-// The platform on POSIX systems: files, the safe replacement of list.cm, the signals that
-// interrupt a run, the clock and the wait.
+// The platform on Linux: files, the safe replacement of list.cm, the signals that interrupt a
+// run, the clock and the wait. It takes what Linux has beyond POSIX (O_PATH and O_TMPFILE,
+// /proc/self/fd, inotify, leases, sync_file_range), so it is Linux's alone; another POSIX
+// system would need a unit of its own.
 #include "sys.h"
 
 #include <cerrno>
