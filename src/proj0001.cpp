@@ -123,6 +123,9 @@ static bool say(const char *s, size_t n)
 	return sys_write(1, t, n);
 }
 
+// What the diagnostics call standard input, where it is the nodelist.
+static const char stdin_name[] = "standard input";
+
 // The signatures of the archives and compressed files a nodelist comes in, at the file's start
 // ('?' stands for any byte), and how to read one through a pipe.
 static const struct {
@@ -186,7 +189,7 @@ static void explain(outcome o, const char *nl, const trouble &t, int eno)
 		break;
 	}
 	int k = o == O_OK ? -1 : packed(in);
-	if (k >= 0 && strcmp(nl, "-"))
+	if (k >= 0 && nl != stdin_name)
 		diag("%s: %s: unpack it, or read it through a pipe: %s %s | zelkorn -", nl,
 		     packs[k].what, packs[k].how, nl);
 	else if (k >= 0)
@@ -225,7 +228,7 @@ static bool open_in(const char *path, const char **nl)
 	if (!strcmp(path, "-")) {
 		int64_t at;
 		int fd = sys_openstd(&at);
-		*nl = "standard input";
+		*nl = stdin_name;
 		if (fd < 0) {
 			diag("%s: cannot read: %s", *nl, sys_why(sys_err));
 			return false;

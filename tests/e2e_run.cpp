@@ -42,6 +42,17 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 					 " nl | zelkorn -\n");
 		EXPECT_FALSE(s.exists("list.cm")) << c.what;
 	}
+	// From standard input there is no file to name in the pipe.
+	if (!emulated) {
+		s.put("nl", cases[0].head + "\x01\x02");
+		res r = s.run({"-"}, {}, -1, [&s] {
+			int fd = open(s.path("nl").c_str(), O_RDONLY);
+			dup2(fd, 0);
+		});
+		EXPECT_EQ(r.st, 2);
+		EXPECT_EQ(r.err, "zelkorn: standard input: control byte 0x03 at offset 2: not a text\n"
+				 "zelkorn: standard input: a zip archive: unpack it first\n");
+	}
 	// A text that begins as an archive might, and passes, is a nodelist like any other.
 	s.put("nl", "xx-lh5- BZh91AY&SY\r\n" + node("", 1, ",CM"));
 	res r = s.run({"nl"});

@@ -8,7 +8,7 @@
 # stands there (exactly once), and what it becomes. The tag at the start of a line says how the
 # slip is tested: "n" by the native tests (ctest), "d" by the DOS cases in DOSBox (tests/dos/),
 # "w" by the end-to-end tests under wine, "q" by the tests under qemu-x86_64 with a processor
-# model that lacks AVX-512.
+# model that has no AVX (Nehalem), where the processor check must not ask XCR0.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -40,8 +40,8 @@ wine() {
 }
 qemu() {
 	cmake --build build -j"$jobs" >"$log" 2>&1 || return 2
-	qemu-x86_64 -cpu Haswell build/formcheck >>"$log" 2>&1 &&
-		qemu-x86_64 -cpu Haswell build/tests/unit_test >>"$log" 2>&1
+	qemu-x86_64 -cpu Nehalem build/formcheck >>"$log" 2>&1 &&
+		qemu-x86_64 -cpu Nehalem build/tests/unit_test >>"$log" 2>&1
 }
 
 # The slips.
@@ -140,6 +140,67 @@ d src/sys_dos.cpp |> r.dx = off(zk_tmpname);
 	tfd = -1;
 }
 d src/sys_dos.cpp |> r.di = off(outname); => r.di = off(zk_tmpname);
+n src/kernel.h |> nod += pop(sum(lf, m.node, cn) & lf); => nod += pop(sum(lf, m.node, cc) & lf);
+n src/kernel.h |> uint64_t cn = 1, cc = 1; // the carries => uint64_t cn = 0, cc = 1; // the carries
+n src/kernel.h |> lf &= (c & (0 - c)) - 1; => lf &= (c & (0 - c));
+n src/kernel.h |> (*cm)[0] = pick(before, i + high(before), start); => (*cm)[0] = pick(before, i + high(before), i);
+n src/kernel.h |> start = pick(lf, i + high(lf), start); => start = pick(lf, i + high(lf) + 1, start);
+n src/kernel.h |> nod += (int64_t)(~cn & 1); => nod += (int64_t)(cn & 1);
+n src/kernel.h |> down += dopen; => down += 0;
+n src/kernel.h |> dopen = !(cd & 1); => dopen = (cd & 1);
+n src/kernel.h |> uint64_t dm = 0, cd = !dopen; => uint64_t dm = 0, cd = dopen;
+n src/kernel.h |> M[k] = V::and_(nd, V::eq(h, hcm)); => M[k] = nd;
+n src/kernel.h |> b[k] = V::andnot(V::le(x, 31), V::le(V::sub(x, V::splat(9)), 4)); => b[k] = V::andnot(V::le(x, 31), V::le(V::sub(x, V::splat(9)), 3));
+n src/kernel.h |> while (i + 64 <= m && !f.bad(p + i)) => while (i + 64 < m && !f.bad(p + i))
+n src/kernel.h |> for (int k = 1; k < DL; k++) // its first => for (int k = 2; k < DL; k++) // its first
+n src/kernel.h |> if (sl.t1[h] == q[1] && sl.t2[h] == q[2] && (q[3] | sl.m3[h]) == sl.t3[h]) { => if (sl.t1[h] == q[1] && sl.t2[h] == q[2]) {
+n src/kernel.h |> size_t i = 0, lim = n >= 64 + DL ? n - 64 - DL + 1 : 0; => size_t i = 0, lim = n >= 64 ? n - 64 + 1 : 0;
+n src/form_avx512.cpp |> m.cm = _mm512_mask_cmpeq_epi8_mask(nd, h, hcm); => m.cm = nd;
+n src/form_avx512.cpp |> x = _mm512_ternarylogic_epi64(x, comma, v0, 0xf6); => x = _mm512_ternarylogic_epi64(x, comma, v1, 0xf6);
+n src/form_avx512.cpp |> return _mm512_mask_cmpge_epu8_mask(c, _mm512_sub_epi8(x, splat(9)), splat(5)) != 0; => return _mm512_mask_cmpge_epu8_mask(c, _mm512_sub_epi8(x, splat(9)), splat(4)) != 0;
+n src/form_avx2.cpp |> return eq(_mm256_min_epu8(a, splat(n)), a); => return eq(_mm256_max_epu8(a, splat(n)), a);
+n src/form_ssse3.cpp |> static T shr4(T a) { return _mm_srli_epi16(a, 4); } => static T shr4(T a) { return _mm_srli_epi16(a, 3); }
+n src/form.cpp |> if ((xcr0 & 0xe0) != 0xe0) => if ((xcr0 & 0x60) != 0x60)
+n src/form.cpp |> if (!(c1 & bit_AVX) || !(c1 & bit_OSXSAVE) || (xcr0 & 6) != 6) => if (!(c1 & bit_AVX) || (xcr0 & 6) != 6)
+n src/form.cpp |> f |= b7 & bit_AVX512VL ? F_AVX512VL : 0; => f |= b7 & bit_AVX512BW ? F_AVX512VL : 0;
+n src/form.cpp |> if (((*f)->needs & have) == (*f)->needs)
+			p = *f; => if (((*f)->needs & have) != 0)
+			p = *f;
+q src/form.cpp |> if (c1 & bit_OSXSAVE) { // the system has XCR0 => if (true) { // the system has XCR0
+n src/newest.cpp |> if (p.got && (e->t < p.t || (e->t == p.t && (n < p.num || (n == p.num && => if (p.got && (e->t < p.t || (e->t == p.t && (n > p.num || (n == p.num &&
+n src/newest.cpp |> if (up(x[i]) != up(p.base[i])) => if (x[i] != p.base[i])
+n src/newest.cpp |> if (strlen(x) != p.bl + 4 || x[p.bl] != '.') => if (strlen(x) < p.bl + 4 || x[p.bl] != '.')
+n src/newest.cpp |> if (e->err && !sys_none(e->err)) { => if (false) {
+n src/newest.cpp |> if (e->err || !e->file)
+		return true; => if (e->err)
+		return true;
+n src/newest.cpp |> if (!*base || strchr(base, '.')) => if (!*base)
+n src/proj0001.cpp |> return sys_none(e) || e == E_ISDIR || e == E_NOTREG; => return sys_none(e) || e == E_ISDIR;
+n src/proj0001.cpp |> if (k >= 0 && nl != stdin_name) => if (k >= 0)
+n src/sys.h |> a.t[0] == b.t[0] && a.t[1] == b.t[1] && => a.t[0] == b.t[0] &&
+n src/sys.h |> a.t[3] == b.t[3] && a.w == b.w; => a.t[3] == b.t[3];
+n src/sys.h |> return a.size == b.size && => return
+n src/sys_linux.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
+n src/sys_linux.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
+n src/sys_linux.cpp |> return errno == EAGAIN; => return false;
+n src/sys_linux.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))
+		e = E_TTY; => else if (false)
+		e = E_TTY;
+n src/sys_linux.cpp |> else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => else if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
+n src/sys_linux.cpp |> if (isatty(0))
+		return fail(E_TTY); => if (false)
+		return fail(E_TTY);
+n src/sys_linux.cpp |> *at = o > 0 ? (int64_t)o : 0; => *at = 0;
+n src/sys_linux.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec; => e.t = (int64_t)sb.st_mtim.tv_sec;
+n src/sys_linux.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
+n src/dostext.cpp |> if (d.base == 0) {
+		d.headn => if (d.base == 1) {
+		d.headn
+w src/sys_win.cpp |> e.file = !(f.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)); => e.file = true;
+w src/sys_win.cpp |> s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 32 | w.dwLowDateTime); => s.t[0] = 0;
+d src/sys_dos.cpp |> e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | => e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 0 |
+d src/sys_dos.cpp |> s.t[0] = (int64_t)((uint32_t)r.dx << 16 | r.cx); => s.t[0] = 0;
+d src/sys_dos.cpp |> if (a >= 0 && (a & 0x01)) // read-only => if (a >= 0 && (a & 0x02)) // read-only
 EOF
 }
 
