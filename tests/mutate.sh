@@ -71,7 +71,7 @@ n src/proj0001.cpp |> (sys_slash && !strcmp(fnam[1], "/?")) => (!strcmp(fnam[1],
 n src/dostext.cpp |> dout_raw(o, q, l + 1); => dout_raw(o, q, l);
 n src/dostext.cpp |> if (r.cm[k][1] == len) { // the text's last line, without LF => if (r.cm[k][1] >= len - 1) { // the text's last line, without LF
 n src/dostext.cpp |> while (d >= e.nb && *d == '9') => while (d > e.nb && *d == '9')
-n src/dostext.cpp |> return d.base < d.was.size ? stopped(d, T_SHORT, d.base) : stopped(d, T_NONE); => return stopped(d, T_NONE);
+n src/dostext.cpp |> return d.start + d.base < d.was.size ? stopped(d, T_SHORT, d.start + d.base) => return false ? stopped(d, T_SHORT, d.start + d.base)
 n src/dostext.cpp |> if (k < r)
 		d.stop = true; => if (k < 0)
 		d.stop = true;
