@@ -171,6 +171,7 @@ TEST(Run, EachPatternAloneAndItsNearMisses)
 		{",CN", ""},     {",LP", ""},     {",NO", ""},     {"Down ,", ""},  {"down,", ""},
 		{"DOWN,", ""},   {";V2", ""},     {"V2,", ""},     {",HS", ""},     {",H2", ""},
 		{",H3", ""},     {",VF", ""},     {",ZY", ""},     {",v2", ""},     {",Lo", ""},
+		{"Dxwn,", ""},   {"Doxn,", ""},   {"Dowx,", ""},   {"Down.", ""},   {"Xown,", ""},
 		// Cut by the line's end, by a CR LF, by the end of the text.
 		{",H2\n8", ""}, {",C\r\nM", ""}, {"Dow\r\nn,", ""}, {",H2\x1a" "8", ""},
 		{",C\x1aM", ""}, {"Down\x1a,", ""},
