@@ -17,6 +17,10 @@ struct pick {
 	char name[ZK_PATH];
 };
 
+// Not on the stack, which is small on DOS; and not a static of the function, whose guard
+// would be the C++ runtime's.
+pick p;
+
 char up(char c)
 {
 	return c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
@@ -82,7 +86,6 @@ int newest(const char *path, char *o, size_t n)
 		return 0;
 	memcpy(dir, path, dl);
 	dir[dl] = 0;
-	static pick p;
 	p = pick();
 	p.base = base;
 	p.bl = strlen(base);
