@@ -70,6 +70,12 @@ node 1 ",CM,358" >"$d/NODELIST.358"
 touch -d '2027-01-05 12:00' "$d/NODELIST.005" "$d/NODELIST.012"
 touch -d '2026-12-24 12:00' "$d/NODELIST.358"
 
+new "the newest NODELIST.nnn by its day before its time of day" "NODELIST"
+node 1 ",CM,001" >"$d/NODELIST.001"
+node 1 ",CM,365" >"$d/NODELIST.365"
+TZ=UTC0 touch -d '2027-01-02 01:00' "$d/NODELIST.001"
+TZ=UTC0 touch -d '2027-01-01 23:00' "$d/NODELIST.365"
+
 new "the newest NODELIST.nnn from a base name in another case" "nodelist"
 node 1 ",CM,358" >"$d/NODELIST.358"
 node 1 ",CM,005" >"$d/NODELIST.005"
@@ -168,7 +174,7 @@ call ALL.BAT
 exit
 CONF
 s=$EPOCHREALTIME
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 dosbox -conf "$t/dosbox.conf" -noconsole \
+TZ=UTC0 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 dosbox -conf "$t/dosbox.conf" -noconsole \
 	>"$t/dosbox.log" 2>&1 || { cat "$t/dosbox.log"; echo "dosbox failed"; exit 1; }
 echo "dosbox: $(awk -v s="$s" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.1f", e - s }') s for ${#cases[@]} cases"
 
