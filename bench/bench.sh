@@ -87,8 +87,10 @@ forms=$("$fc" 2>/dev/null | sed -n 's/^formcheck: forms \(.*\); chosen .*/\1/p')
 if [ "${FORMS:-1}" != 0 ]; then
 	for fm in $forms; do
 		build "$fm" "$top" "$fm"
-		# The other version's build of the same form, where it has one.
-		if [ -n "$base" ] && { [ "$fm" = portable ] || [ -e "$base/src/form_$fm.cpp" ]; }; then
+		# The other version's build of the same form, where it has one (in src/scan/, or in
+		# src/ itself in an older tree).
+		if [ -n "$base" ] && { [ "$fm" = portable ] || [ -e "$base/src/scan/form_$fm.cpp" ] ||
+			[ -e "$base/src/form_$fm.cpp" ]; }; then
 			build "base-$fm" "$base" "$fm"
 		fi
 	done

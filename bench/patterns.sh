@@ -4,7 +4,7 @@
 # then the CM pattern.
 #   bench/patterns.sh
 set -euo pipefail
-src=$(cd "$(dirname "$0")/.." && pwd)/src/patterns.h
+src=$(cd "$(dirname "$0")/.." && pwd)/src/scan/patterns.h
 awk '
 	/^constexpr char mask_n/ { on = 1 }
 	on { s = s $0 }

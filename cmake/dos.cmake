@@ -1,6 +1,6 @@
 # zelkorn.exe for MS-DOS 3.3 and later (and FreeDOS) on a 386 or later, with Debian's own g++:
-# 16-bit real-mode code (-m16), no C library but the little in src/dos/, linked by ld into an
-# MZ executable of one 64 KiB segment (cmake/dos.ld).
+# 16-bit real-mode code (-m16), no C library but the little in src/platform/dos/, linked by ld
+# into an MZ executable of one 64 KiB segment (cmake/dos.ld).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(CMAKE_C_COMPILER gcc)
@@ -13,7 +13,7 @@ execute_process(COMMAND gcc -print-file-name=include OUTPUT_VARIABLE _gccinc
 # -march=i386: without it the code uses SSE.
 set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic \
 -fno-stack-protector -fno-asynchronous-unwind-tables -fno-threadsafe-statics -nostdinc \
--nostdinc++ -isystem ${CMAKE_CURRENT_LIST_DIR}/../src/dos/include -isystem ${_gccinc}")
+-nostdinc++ -isystem ${CMAKE_CURRENT_LIST_DIR}/../src/platform/dos/include -isystem ${_gccinc}")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 set(CMAKE_EXECUTABLE_SUFFIX .exe)
 set(CMAKE_CXX_LINK_EXECUTABLE

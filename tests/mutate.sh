@@ -89,84 +89,84 @@ n src/dostext.cpp |> size_t c = d.lncap > SIZE_MAX / 2 || d.lncap * 2 < need ? n
 n src/console.cpp |> if (tty)
 		dout_flush(so); => if (false)
 		dout_flush(so);
-n src/con_posix.cpp |> if (c == 0xc4 || c == 0xcd)
+n src/platform/con_posix.cpp |> if (c == 0xc4 || c == 0xcd)
 		return '-'; => if (c == 0xc4)
 		return '-';
-n src/con_posix.cpp |> if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866")) => if (strcasecmp(cs, "IBM866"))
+n src/platform/con_posix.cpp |> if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866")) => if (strcasecmp(cs, "IBM866"))
 n src/texts.cpp |> "│  Крумзила СМ нод.  │ \n", => "│  Крумзила CM нод.  │ \n",
 n src/texts.cpp |> ceк\n"; => сек\n";
-n src/sys_linux.cpp |> bool ok = fsync(fd) == 0 || errno == EINVAL; => bool ok = true;
-n src/sys_linux.cpp |> if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) { => if (ok && renameat(dfd, tmpn, dfd, tmpn) != 0) {
-n src/sys_linux.cpp |> if (!ok && armed)
+n src/platform/sys_linux.cpp |> bool ok = fsync(fd) == 0 || errno == EINVAL; => bool ok = true;
+n src/platform/sys_linux.cpp |> if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) { => if (ok && renameat(dfd, tmpn, dfd, tmpn) != 0) {
+n src/platform/sys_linux.cpp |> if (!ok && armed)
 		unlinkat(dfd, tmpn, 0); => if (!ok && !armed)
 		unlinkat(dfd, tmpn, 0);
-n src/sys_linux.cpp |> if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0) => if (a.st_size < f.st_size && ftruncate(to, f.st_size) != 0)
-n src/sys_linux.cpp |> if (a.st_mode & 07000)
+n src/platform/sys_linux.cpp |> if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0) => if (a.st_size < f.st_size && ftruncate(to, f.st_size) != 0)
+n src/platform/sys_linux.cpp |> if (a.st_mode & 07000)
 		fchmod(to, a.st_mode & 0777); => if (a.st_mode & 01000)
 		fchmod(to, a.st_mode & 0777);
-n src/sys_linux.cpp |> fchmod(fd, a.st_mode & 0777); => fchmod(fd, a.st_mode & 07777);
-n src/sys_linux.cpp |> int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0; => int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 2 ? E_NLINK : 0;
-n src/sys_linux.cpp |> else if (a.st_nlink > 1 && shared(dir)) => else if (a.st_nlink > 2 && shared(dir))
-n src/sys_linux.cpp |> if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) { => if (shared && l.st_uid != geteuid()) {
-n src/sys_linux.cpp |> if (shared && l.st_nlink > 1) { => if (shared && l.st_nlink > 2) {
-n src/sys_linux.cpp |> while (flock(ifd, LOCK_EX) != 0 && errno == EINTR) => while (flock(ifd, LOCK_SH) != 0 && errno == EINTR)
-n src/sys_linux.cpp |> if (done)
+n src/platform/sys_linux.cpp |> fchmod(fd, a.st_mode & 0777); => fchmod(fd, a.st_mode & 07777);
+n src/platform/sys_linux.cpp |> int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0; => int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 2 ? E_NLINK : 0;
+n src/platform/sys_linux.cpp |> else if (a.st_nlink > 1 && shared(dir)) => else if (a.st_nlink > 2 && shared(dir))
+n src/platform/sys_linux.cpp |> if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) { => if (shared && l.st_uid != geteuid()) {
+n src/platform/sys_linux.cpp |> if (shared && l.st_nlink > 1) { => if (shared && l.st_nlink > 2) {
+n src/platform/sys_linux.cpp |> while (flock(ifd, LOCK_EX) != 0 && errno == EINTR) => while (flock(ifd, LOCK_SH) != 0 && errno == EINTR)
+n src/platform/sys_linux.cpp |> if (done)
 		_exit(0); => if (done)
 		_exit(1);
-n src/sys_linux.cpp |> if (armed)
+n src/platform/sys_linux.cpp |> if (armed)
 		unlinkat(dfd, tmpn, 0);
 	signal(s, SIG_DFL); => signal(s, SIG_DFL);
-n src/sys_linux.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
-n src/sys_linux.cpp |> hold(true);
+n src/platform/sys_linux.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
+n src/platform/sys_linux.cpp |> hold(true);
 	if (armed)
 		unlinkat(dfd, tmpn, 0);
 	armed = 0;
 	anon = false; => hold(true);
 	armed = 0;
 	anon = false;
-n src/sys_linux.cpp |> e = errno == EACCES || errno == EPERM ? E_RDONLY : errno; => e = errno == EPERM ? E_RDONLY : errno;
-n src/sys_linux.cpp |> if (old && (e == EACCES || e == EPERM)) { => if (old && e == EPERM) {
-n src/sys_linux.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
-n src/sys_linux.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
-w src/sys_win.cpp |> if (at & FILE_ATTRIBUTE_READONLY) // the user's own word that it stays => if (at & FILE_ATTRIBUTE_HIDDEN) // the user's own word that it stays
-w src/sys_win.cpp |> } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
+n src/platform/sys_linux.cpp |> e = errno == EACCES || errno == EPERM ? E_RDONLY : errno; => e = errno == EPERM ? E_RDONLY : errno;
+n src/platform/sys_linux.cpp |> if (old && (e == EACCES || e == EPERM)) { => if (old && e == EPERM) {
+n src/platform/sys_linux.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
+n src/platform/sys_linux.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
+w src/platform/sys_win.cpp |> if (at & FILE_ATTRIBUTE_READONLY) // the user's own word that it stays => if (at & FILE_ATTRIBUTE_HIDDEN) // the user's own word that it stays
+w src/platform/sys_win.cpp |> } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
 		DeleteFileW(tmpf.c_str()); => } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
-w src/sys_win.cpp |> MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) => MOVEFILE_WRITE_THROUGH))
-d src/sys_dos.cpp |> if (!gone && sys_err != D_NOTFOUND) { => if (!gone) {
-d src/sys_dos.cpp |> r.dx = off(zk_tmpname);
+w src/platform/sys_win.cpp |> MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) => MOVEFILE_WRITE_THROUGH))
+d src/platform/sys_dos.cpp |> if (!gone && sys_err != D_NOTFOUND) { => if (!gone) {
+d src/platform/sys_dos.cpp |> r.dx = off(zk_tmpname);
 	dos(r);
 	tfd = -1;
 } => r.dx = off(zk_tmpname);
 	tfd = -1;
 }
-d src/sys_dos.cpp |> r.di = off(outname); => r.di = off(zk_tmpname);
-n src/kernel.h |> nod += pop(sum(lf, m.node, cn) & lf); => nod += pop(sum(lf, m.node, cc) & lf);
-n src/kernel.h |> uint64_t cn = 1, cc = 1; // the carries => uint64_t cn = 0, cc = 1; // the carries
-n src/kernel.h |> lf &= (c & (0 - c)) - 1; => lf &= (c & (0 - c));
-n src/kernel.h |> (*cm)[0] = pick(before, i + high(before), start); => (*cm)[0] = pick(before, i + high(before), i);
-n src/kernel.h |> start = pick(lf, i + high(lf), start); => start = pick(lf, i + high(lf) + 1, start);
-n src/kernel.h |> nod += (int64_t)(~cn & 1); => nod += (int64_t)(cn & 1);
-n src/kernel.h |> down += dopen; => down += 0;
-n src/kernel.h |> dopen = !(cd & 1); => dopen = (cd & 1);
-n src/kernel.h |> uint64_t dm = 0, cd = !dopen; => uint64_t dm = 0, cd = dopen;
-n src/kernel.h |> M[k] = V::and_(nd, V::eq(h, hcm)); => M[k] = nd;
-n src/kernel.h |> b[k] = V::andnot(V::le(x, 31), V::le(V::sub(x, V::splat(9)), 4)); => b[k] = V::andnot(V::le(x, 31), V::le(V::sub(x, V::splat(9)), 3));
-n src/kernel.h |> while (i + 64 <= m && !f.bad(p + i)) => while (i + 64 < m && !f.bad(p + i))
-n src/kernel.h |> for (int k = 1; k < DL; k++) // its first => for (int k = 2; k < DL; k++) // its first
-n src/kernel.h |> if (sl.t1[h] == q[1] && sl.t2[h] == q[2] && (q[3] | sl.m3[h]) == sl.t3[h]) { => if (sl.t1[h] == q[1] && sl.t2[h] == q[2]) {
-n src/kernel.h |> size_t i = 0, lim = n >= 64 + DL ? n - 64 - DL + 1 : 0; => size_t i = 0, lim = n >= 64 ? n - 64 + 1 : 0;
-n src/form_avx512.cpp |> m.cm = _mm512_mask_cmpeq_epi8_mask(nd, h, hcm); => m.cm = nd;
-n src/form_avx512.cpp |> x = _mm512_ternarylogic_epi64(x, comma, v0, 0xf6); => x = _mm512_ternarylogic_epi64(x, comma, v1, 0xf6);
-n src/form_avx512.cpp |> return _mm512_mask_cmpge_epu8_mask(c, _mm512_sub_epi8(x, splat(9)), splat(5)) != 0; => return _mm512_mask_cmpge_epu8_mask(c, _mm512_sub_epi8(x, splat(9)), splat(4)) != 0;
-n src/form_avx2.cpp |> return eq(_mm256_min_epu8(a, splat(n)), a); => return eq(_mm256_max_epu8(a, splat(n)), a);
-n src/form_ssse3.cpp |> static T shr4(T a) { return _mm_srli_epi16(a, 4); } => static T shr4(T a) { return _mm_srli_epi16(a, 3); }
-n src/form.cpp |> if ((xcr0 & 0xe0) != 0xe0) => if ((xcr0 & 0x60) != 0x60)
-n src/form.cpp |> if (!(c1 & bit_AVX) || !(c1 & bit_OSXSAVE) || (xcr0 & 6) != 6) => if (!(c1 & bit_AVX) || (xcr0 & 6) != 6)
-n src/form.cpp |> f |= b7 & bit_AVX512VL ? F_AVX512VL : 0; => f |= b7 & bit_AVX512BW ? F_AVX512VL : 0;
-n src/form.cpp |> if (((*f)->needs & have) == (*f)->needs)
+d src/platform/sys_dos.cpp |> r.di = off(outname); => r.di = off(zk_tmpname);
+n src/scan/kernel.h |> nod += pop(sum(lf, m.node, cn) & lf); => nod += pop(sum(lf, m.node, cc) & lf);
+n src/scan/kernel.h |> uint64_t cn = 1, cc = 1; // the carries => uint64_t cn = 0, cc = 1; // the carries
+n src/scan/kernel.h |> lf &= (c & (0 - c)) - 1; => lf &= (c & (0 - c));
+n src/scan/kernel.h |> (*cm)[0] = pick(before, i + high(before), start); => (*cm)[0] = pick(before, i + high(before), i);
+n src/scan/kernel.h |> start = pick(lf, i + high(lf), start); => start = pick(lf, i + high(lf) + 1, start);
+n src/scan/kernel.h |> nod += (int64_t)(~cn & 1); => nod += (int64_t)(cn & 1);
+n src/scan/kernel.h |> down += dopen; => down += 0;
+n src/scan/kernel.h |> dopen = !(cd & 1); => dopen = (cd & 1);
+n src/scan/kernel.h |> uint64_t dm = 0, cd = !dopen; => uint64_t dm = 0, cd = dopen;
+n src/scan/kernel.h |> M[k] = V::and_(nd, V::eq(h, hcm)); => M[k] = nd;
+n src/scan/kernel.h |> b[k] = V::andnot(V::le(x, 31), V::le(V::sub(x, V::splat(9)), 4)); => b[k] = V::andnot(V::le(x, 31), V::le(V::sub(x, V::splat(9)), 3));
+n src/scan/kernel.h |> while (i + 64 <= m && !f.bad(p + i)) => while (i + 64 < m && !f.bad(p + i))
+n src/scan/kernel.h |> for (int k = 1; k < DL; k++) // its first => for (int k = 2; k < DL; k++) // its first
+n src/scan/kernel.h |> if (sl.t1[h] == q[1] && sl.t2[h] == q[2] && (q[3] | sl.m3[h]) == sl.t3[h]) { => if (sl.t1[h] == q[1] && sl.t2[h] == q[2]) {
+n src/scan/kernel.h |> size_t i = 0, lim = n >= 64 + DL ? n - 64 - DL + 1 : 0; => size_t i = 0, lim = n >= 64 ? n - 64 + 1 : 0;
+n src/scan/form_avx512.cpp |> m.cm = _mm512_mask_cmpeq_epi8_mask(nd, h, hcm); => m.cm = nd;
+n src/scan/form_avx512.cpp |> x = _mm512_ternarylogic_epi64(x, comma, v0, 0xf6); => x = _mm512_ternarylogic_epi64(x, comma, v1, 0xf6);
+n src/scan/form_avx512.cpp |> return _mm512_mask_cmpge_epu8_mask(c, _mm512_sub_epi8(x, splat(9)), splat(5)) != 0; => return _mm512_mask_cmpge_epu8_mask(c, _mm512_sub_epi8(x, splat(9)), splat(4)) != 0;
+n src/scan/form_avx2.cpp |> return eq(_mm256_min_epu8(a, splat(n)), a); => return eq(_mm256_max_epu8(a, splat(n)), a);
+n src/scan/form_ssse3.cpp |> static T shr4(T a) { return _mm_srli_epi16(a, 4); } => static T shr4(T a) { return _mm_srli_epi16(a, 3); }
+n src/scan/form.cpp |> if ((xcr0 & 0xe0) != 0xe0) => if ((xcr0 & 0x60) != 0x60)
+n src/scan/form.cpp |> if (!(c1 & bit_AVX) || !(c1 & bit_OSXSAVE) || (xcr0 & 6) != 6) => if (!(c1 & bit_AVX) || (xcr0 & 6) != 6)
+n src/scan/form.cpp |> f |= b7 & bit_AVX512VL ? F_AVX512VL : 0; => f |= b7 & bit_AVX512BW ? F_AVX512VL : 0;
+n src/scan/form.cpp |> if (((*f)->needs & have) == (*f)->needs)
 			p = *f; => if (((*f)->needs & have) != 0)
 			p = *f;
-q src/form.cpp |> if (c1 & bit_OSXSAVE) { // the system has XCR0 => if (true) { // the system has XCR0
+q src/scan/form.cpp |> if (c1 & bit_OSXSAVE) { // the system has XCR0 => if (true) { // the system has XCR0
 n src/newest.cpp |> if (p.got && (e->t < p.t || (e->t == p.t && (n < p.num || (n == p.num && => if (p.got && (e->t < p.t || (e->t == p.t && (n > p.num || (n == p.num &&
 n src/newest.cpp |> if (up(x[i]) != up(p.base[i])) => if (x[i] != p.base[i])
 n src/newest.cpp |> if (strlen(x) != p.bl + 4 || x[p.bl] != '.') => if (strlen(x) < p.bl + 4 || x[p.bl] != '.')
@@ -177,30 +177,30 @@ n src/newest.cpp |> if (e->err || !e->file)
 n src/newest.cpp |> if (!*base || strchr(base, '.')) => if (!*base)
 n src/proj0001.cpp |> return sys_none(e) || e == E_ISDIR || e == E_NOTREG; => return sys_none(e) || e == E_ISDIR;
 n src/proj0001.cpp |> if (k >= 0 && nl != stdin_name) => if (k >= 0)
-n src/sys.h |> a.t[0] == b.t[0] && a.t[1] == b.t[1] && => a.t[0] == b.t[0] &&
-n src/sys.h |> a.t[3] == b.t[3] && a.w == b.w; => a.t[3] == b.t[3];
-n src/sys.h |> return a.size == b.size && => return
-n src/sys_linux.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
-n src/sys_linux.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
-n src/sys_linux.cpp |> return errno == EAGAIN; => return false;
-n src/sys_linux.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))
+n src/platform/sys.h |> a.t[0] == b.t[0] && a.t[1] == b.t[1] && => a.t[0] == b.t[0] &&
+n src/platform/sys.h |> a.t[3] == b.t[3] && a.w == b.w; => a.t[3] == b.t[3];
+n src/platform/sys.h |> return a.size == b.size && => return
+n src/platform/sys_linux.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
+n src/platform/sys_linux.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
+n src/platform/sys_linux.cpp |> return errno == EAGAIN; => return false;
+n src/platform/sys_linux.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))
 		e = E_TTY; => else if (false)
 		e = E_TTY;
-n src/sys_linux.cpp |> else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => else if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
-n src/sys_linux.cpp |> if (isatty(0))
+n src/platform/sys_linux.cpp |> else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => else if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
+n src/platform/sys_linux.cpp |> if (isatty(0))
 		return fail(E_TTY); => if (false)
 		return fail(E_TTY);
-n src/sys_linux.cpp |> *at = o > 0 ? (int64_t)o : 0; => *at = 0;
-n src/sys_linux.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec; => e.t = (int64_t)sb.st_mtim.tv_sec;
-n src/sys_linux.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
+n src/platform/sys_linux.cpp |> *at = o > 0 ? (int64_t)o : 0; => *at = 0;
+n src/platform/sys_linux.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec; => e.t = (int64_t)sb.st_mtim.tv_sec;
+n src/platform/sys_linux.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
 n src/dostext.cpp |> if (d.base == 0) {
 		d.headn => if (d.base == 1) {
 		d.headn
-w src/sys_win.cpp |> e.file = !(f.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)); => e.file = true;
-w src/sys_win.cpp |> s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 32 | w.dwLowDateTime); => s.t[0] = 0;
-d src/sys_dos.cpp |> e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | => e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 0 |
-d src/sys_dos.cpp |> s.t[0] = (int64_t)((uint32_t)r.dx << 16 | r.cx); => s.t[0] = 0;
-d src/sys_dos.cpp |> if (a >= 0 && (a & 0x01)) // read-only => if (a >= 0 && (a & 0x02)) // read-only
+w src/platform/sys_win.cpp |> e.file = !(f.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)); => e.file = true;
+w src/platform/sys_win.cpp |> s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 32 | w.dwLowDateTime); => s.t[0] = 0;
+d src/platform/sys_dos.cpp |> e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | => e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 0 |
+d src/platform/sys_dos.cpp |> s.t[0] = (int64_t)((uint32_t)r.dx << 16 | r.cx); => s.t[0] = 0;
+d src/platform/sys_dos.cpp |> if (a >= 0 && (a & 0x01)) // read-only => if (a >= 0 && (a & 0x02)) // read-only
 EOF
 }
 
