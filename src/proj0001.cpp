@@ -75,7 +75,7 @@ static void logo()
 static void vertol()
 {
 	static const char fr[] = "\\\b|\b/\b-\b";
-	if (!con_tty()) { // the same bytes at once, without the waits
+	if (!con_spin()) { // the same bytes at once, without the waits
 		con_raw(fr, 8);
 		return;
 	}
