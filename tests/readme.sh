@@ -1,8 +1,9 @@
 #!/bin/sh
 # The README's and the manual page's commands for reading the texts, run as they stand on the
 # sample nodelist, each in a folder of its own, with no locale set, as on a freshly installed
-# system: each must succeed and show the texts in UTF-8; and the pipe from the weekly archive,
-# which must give the sample's list.
+# system: each must succeed and show the texts in UTF-8, the log's without the spinner's frames;
+# and the pipe from the weekly archive, which must give the sample's list, and fail for an
+# archive cut short.
 #   tests/readme.sh path/to/zelkorn path/to/source
 set -eu
 zk=$1
@@ -13,7 +14,7 @@ mkdir "$t/bin"
 ln -s "$zk" "$t/bin/zelkorn"
 # The README's line, and the manual page's examples without their troff escapes.
 readme=$(sed -n 's/^ *\(zelkorn NODELIST >zelkorn.log; iconv .*\)$/\1/p' "$top/README.md")
-ex=$(sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$top/doc/zelkorn.1.in" | sed 's/\\-/-/g')
+ex=$(sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$top/doc/zelkorn.1.in" | sed 's/\\-/-/g; s/\\e/\\/g')
 man=$(printf '%s\n' "$ex" | grep -E '^(cd |zelkorn|iconv)' |
 	sed 's|nodelist/NODELIST|NODELIST|; s|cd /var/spool/ftn && ||')
 pipe=$(grep -h -x -E ' *unzip -p NODELIST.Z52 \| zelkorn -' "$top/README.md" - <<EOF | sed 's/^ *//' | sort -u
@@ -36,6 +37,15 @@ for cmd in "$readme" "$man"; do
 	*"Смотри файл --> list.cm"*) ;;
 	*) printf 'readme.sh: no UTF-8 text from:\n%s\n%s\n' "$cmd" "$out"; exit 1 ;;
 	esac
+	# The log read as shown: the texts, without a frame.
+	log=$(printf '%s\n' "$cmd" | grep 'iconv.*zelkorn\.log') &&
+		out=$(cd "$t/$n" && env -i PATH="$t/bin:/usr/bin:/bin" HOME="$t" sh -e -c "$log" 2>&1) ||
+		{ printf 'readme.sh: no log read in:\n%s\n' "$cmd"; exit 1; }
+	case $out in
+	*"$(printf '\b')"*) printf 'readme.sh: spinner frames left in:\n%s\n' "$log"; exit 1 ;;
+	*"Смотри файл --> list.cm"*) ;;
+	*) printf 'readme.sh: no UTF-8 text from:\n%s\n%s\n' "$log" "$out"; exit 1 ;;
+	esac
 	echo "readme.sh: ran as written: $(tr '\n' ';' <"$t/$n/cmd")"
 done
 if ! command -v unzip >/dev/null; then
@@ -49,3 +59,13 @@ run "cp '$t/z/NODELIST.Z52' . && $pipe"
 cmp "$t/$n/list.cm" "$top/tests/sample.list.cm" ||
 	{ printf 'readme.sh: not the sample list from:\n%s\n%s\n' "$pipe" "$out"; exit 1; }
 echo "readme.sh: ran as written: $pipe"
+# A download that stopped half-way: the pipe must fail, and make no list.
+n=$((n + 1))
+mkdir "$t/$n"
+head -c $(($(wc -c <"$t/z/NODELIST.Z52") / 2)) "$t/z/NODELIST.Z52" >"$t/$n/NODELIST.Z52"
+if (cd "$t/$n" && env -i PATH="$t/bin:/usr/bin:/bin" HOME="$t" sh -e -c "$pipe" >/dev/null 2>&1) ||
+	[ -e "$t/$n/list.cm" ]; then
+	printf 'readme.sh: an archive cut short gave a list through:\n%s\n' "$pipe"
+	exit 1
+fi
+echo "readme.sh: an archive cut short fails: $pipe"
