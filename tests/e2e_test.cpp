@@ -1176,20 +1176,16 @@ TEST(Terminal, TheWaitsEndAfterASecondHoweverLongTheList)
 		GTEST_SKIP() << "no pseudo-terminal here";
 	if (emulated)
 		GTEST_SKIP() << "needs the preloaded shim";
-	// Each wait asks for a millisecond, which the shim adds to the clock: a second of them
-	// is 250 turns. Uncapped, these would be 20,000 waits.
+	// The clock stands still but for the waits, each a millisecond, which the shim adds to
+	// it: a second of them is 250 turns. Uncapped, these would be 5,000.
 	sandbox s;
 	std::string nl, list;
 	cm_lines(5000, nl, list);
 	s.put("nl", nl);
-	res r = run_tty(s, {"nl"}, "C.UTF-8");
+	res r = run_tty(s, {"nl"}, "C.UTF-8", true, {"ZK_TICK=0"});
 	EXPECT_EQ(r.st, 0);
 	EXPECT_EQ(s.get("list.cm"), list);
-	size_t b = (size_t)std::count(r.out.begin(), r.out.end(), '\a');
-	int k = (int)(b / 4);
-	// Not fewer than half of them: the time the frames take on their way counts as well,
-	// and half a second is more than that on any machine.
-	EXPECT_TRUE(b % 4 == 0 && k >= 125 && k <= 251) << b << " waits";
+	const int k = 250;
 	// The frames, with waits while the second lasts and none after, are those a file gets.
 	std::string want = banner + napped(k) + frames(5000 - k) + stats(5000, 5000, 0) + outcome(5);
 	EXPECT_EQ(untimed(r.out, conv(tick, "UTF-8", "CP866"), conv(tock, "UTF-8", "CP866")),

@@ -15,7 +15,8 @@
  *   the name on an empty or partial file.
  * - ZK_FSYNC_FAIL=N: fsync and fdatasync of files other than the standard ones fail with errno
  *   N, as on a disk that fails its flush.
- * - ZK_TICK=N: the monotonic clock reads 0 ms, then N ms more at each reading. */
+ * - ZK_TICK=N: the monotonic clock reads 0 ms, then N ms more at each reading (and the waits'
+ *   time); with 0 it stands still but for the waits. */
 /* Both the plain and the 64-bit names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
