@@ -75,7 +75,7 @@ static void logo()
 static void vertol()
 {
 	static const char fr[] = "\\\b|\b/\b-\b";
-	if (!con_tty()) { // the same bytes at once, without the waits
+	if (!con_spin()) { // the same bytes at once, without the waits
 		con_raw(fr, 8);
 		return;
 	}
@@ -92,7 +92,7 @@ static const char usage[] =
 	"\n"
 	"Checks that the FTN nodelist NODELIST is text, counts its node lines and its\n"
 	"Down lines, and writes every line carrying ,CM, numbered, into list.cm in the\n"
-	"current directory (code page 866, CR LF line ends). A NODELIST that names no\n"
+	"current directory (the lines' own bytes, with CR LF). A NODELIST that names no\n"
 	"file and has no extension stands for the newest NODELIST.nnn beside it; a\n"
 	"folder for the NODELIST in it, else for the newest NODELIST.nnn there.\n"
 	"The name - stands for standard input, a pipe as well as a file, so that an\n"

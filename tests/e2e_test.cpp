@@ -526,7 +526,7 @@ TEST(Replace, AnInterruptedRunLeavesTheOldListAndEndsAsTheSignalWould)
 		GTEST_SKIP() << "POSIX signals";
 	sandbox s;
 	std::string nl, list;
-	// Some 8 seconds of spinner on a terminal: the signal comes during its waits.
+	// A second of spinner on a terminal: the signal comes during its waits.
 	cm_lines(2000, nl, list);
 	s.put("nl", nl);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -1168,6 +1168,31 @@ TEST(Terminal, NoWaitsIntoFilesOrPipes)
 		out.append(b, (size_t)n);
 	close(p[0]);
 	EXPECT_EQ(untimed(out), banner + frames(2) + stats(2, 2, 0) + outcome(5));
+}
+
+TEST(Terminal, TheWaitsEndAfterASecondHoweverLongTheList)
+{
+	if (!pty())
+		GTEST_SKIP() << "no pseudo-terminal here";
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	// The clock stands still but for the waits, each a millisecond, which the shim adds to
+	// it: a second of them is 250 turns. Uncapped, these would be 5,000.
+	sandbox s;
+	std::string nl, list;
+	cm_lines(5000, nl, list);
+	s.put("nl", nl);
+	res r = run_tty(s, {"nl"}, "C.UTF-8", true, {"ZK_TICK=0"});
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.get("list.cm"), list);
+	const int k = 250;
+	// The frames, with waits while the second lasts and none after, are those a file gets.
+	std::string want = banner + napped(k) + frames(5000 - k) + stats(5000, 5000, 0) + outcome(5);
+	EXPECT_EQ(untimed(r.out, conv(tick, "UTF-8", "CP866"), conv(tock, "UTF-8", "CP866")),
+		  conv(want, "UTF-8", "CP866"));
+	res f = s.run({"nl"}, {"LC_ALL=C.UTF-8"});
+	want.erase(std::remove(want.begin(), want.end(), '\a'), want.end());
+	EXPECT_EQ(untimed(f.out), want);
 }
 
 int main(int argc, char **argv)

@@ -89,6 +89,8 @@ n src/dostext.cpp |> size_t c = d.lncap > SIZE_MAX / 2 || d.lncap * 2 < need ? n
 n src/console.cpp |> if (tty)
 		dout_flush(so); => if (false)
 		dout_flush(so);
+n src/console.cpp |> on = t < end; => on = true;
+n src/console.cpp |> end = t + 1000; => end = t + 100;
 n src/platform/con_posix.cpp |> if (c == 0xc4 || c == 0xcd)
 		return '-'; => if (c == 0xc4)
 		return '-';

@@ -1,6 +1,7 @@
 /* Preloaded by the end-to-end tests.
  * - Every wait of the program returns at once and leaves a BEL on its standard output instead,
- *   so a test sees where the waits fell between the texts.
+ *   so a test sees where the waits fell between the texts; the monotonic clock moves on by the
+ *   time the program asked to wait, as if it had.
  * - ZK_AT_RENAME holds a shell command, run once, and ZK_SIG_AT_RENAME=N a signal sent to the
  *   program, just before the new list takes list.cm's place; ZK_AT_READ="N command" runs the command just before the Nth read of the file
  *   ZK_NODELIST names. They stand for another program acting on the files at the worst moment.
@@ -14,7 +15,8 @@
  *   the name on an empty or partial file.
  * - ZK_FSYNC_FAIL=N: fsync and fdatasync of files other than the standard ones fail with errno
  *   N, as on a disk that fails its flush.
- * - ZK_TICK=N: the monotonic clock reads 0 ms, then N ms more at each reading. */
+ * - ZK_TICK=N: the monotonic clock reads 0 ms, then N ms more at each reading (and the waits'
+ *   time); with 0 it stands still but for the waits. */
 /* Both the plain and the 64-bit names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
@@ -30,10 +32,12 @@
 #include <time.h>
 #include <unistd.h>
 
+static long long slept; /* ns */
+
 int nanosleep(const struct timespec *req, struct timespec *rem)
 {
-	(void)req;
 	(void)rem;
+	slept += req->tv_sec * 1000000000LL + req->tv_nsec;
 	const char *s = getenv("ZK_SIG_AT_NAP");
 	if (s && *s) {
 		int n = atoi(s);
@@ -245,15 +249,21 @@ int clock_gettime(clockid_t id, struct timespec *t)
 {
 	static long long ticks;
 	const char *n = getenv("ZK_TICK");
+	long long ns;
 	if (id == CLOCK_MONOTONIC && n && *n) {
-		long long ms = atoll(n) * ticks++;
-		t->tv_sec = ms / 1000;
-		t->tv_nsec = ms % 1000 * 1000000;
-		return 0;
+		ns = atoll(n) * ticks++ * 1000000;
+	} else {
+		int (*real)(clockid_t, struct timespec *) =
+			(int (*)(clockid_t, struct timespec *))dlsym(RTLD_NEXT, "clock_gettime");
+		int e = real(id, t);
+		if (e || id != CLOCK_MONOTONIC)
+			return e;
+		ns = t->tv_sec * 1000000000LL + t->tv_nsec;
 	}
-	int (*real)(clockid_t, struct timespec *) =
-		(int (*)(clockid_t, struct timespec *))dlsym(RTLD_NEXT, "clock_gettime");
-	return real(id, t);
+	ns += slept;
+	t->tv_sec = ns / 1000000000;
+	t->tv_nsec = ns % 1000000000;
+	return 0;
 }
 
 /* The new list and the signals:
