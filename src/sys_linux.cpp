@@ -37,7 +37,10 @@ const char sys_usage_end[] =
 	"UTF-8 terminal: iconv -f CP866 -t UTF-8 LOG); standard error says what went\n"
 	"wrong. The manual page: man zelkorn\n";
 int sys_err;
-static uid_t owner; // whose list.cm it is, where it is another user's (E_THEIRS)
+// Whose list.cm it is, where it is another user's (E_THEIRS), and whether its folder lets this
+// user remove it.
+static uid_t owner;
+static bool removable;
 
 // The new list until it replaces the old one: the folder of the file it is to replace, its
 // own name there (while it has one) and that file's; or, where it is written in place, the
@@ -168,8 +171,10 @@ const char *sys_why(int e)
 			strcpy(n, pw->pw_name);
 		else
 			snprintf(n, sizeof n, "user %u", (unsigned)owner);
-		snprintf(t, sizeof t, "it is %s's, and this user may not write it (run as %s, or in a "
-				      "folder of your own)", n, n);
+		snprintf(t, sizeof t, "it is %s's, and this user may not write it (run as %s, or %s)",
+			 n, n,
+			 removable ? "remove it, as its folder lets this user, to have it replaced"
+				   : "in a folder of your own");
 		return t;
 	}
 	if (e == E_NODIR)
@@ -506,16 +511,20 @@ static bool shared(int dir)
 	return fstat(dir, &d) == 0 && (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
 }
 
-// Why this user may not write list.cm (whose record is a), from the kernel's answer e: its own
-// file, read-only by its mode; another user's; or one marked immutable, which binds root too.
-static int refused(int e, const struct stat &a)
+// Why this user may not write list.cm (whose record is a, in folder dir), from the kernel's
+// answer e: its own file, read-only by its mode; another user's; or one marked immutable,
+// which binds root too.
+static int refused(int e, int dir, const struct stat &a)
 {
 	if (e == EPERM)
 		return E_FIXED;
 	if (e != EACCES)
 		return e;
 	if (a.st_uid != geteuid()) {
+		struct stat d;
 		owner = a.st_uid;
+		removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && fstat(dir, &d) == 0 &&
+			    (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid());
 		return E_THEIRS;
 	}
 	return a.st_mode & S_IWUSR ? e : E_RDONLY;
@@ -715,7 +724,7 @@ int sys_openout(const char *name, int keep)
 		} else if (faccessat(dir, leaf, W_OK, AT_EACCESS) != 0) {
 			// Root may write any file, as it could open this one: a read-only list is the
 			// user's own word that it stays, and root's to overrule.
-			e = refused(errno, a);
+			e = refused(errno, dir, a);
 		}
 	}
 	if (e) {
@@ -841,7 +850,7 @@ static int named(int fd, int *now)
 		// O_NONBLOCK: a FIFO put there meanwhile cannot hold the open.
 		int n = openat(dir, leaf, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
 		if (n < 0)
-			e = refused(errno, a);
+			e = refused(errno, dir, a);
 		else if (fstat(n, &c) != 0)
 			e = errno;
 		else if (!S_ISREG(c.st_mode))
