@@ -49,10 +49,8 @@ static int dfd = -1;
 static char tmpn[32], dstn[NAME_MAX + 1];
 static int tfd = -1;  // the new list being written: beside its target, or staged
 static int ifd = -1;  // list.cm, open to be written in place at the end
-// Where list.cm is written in place: its name, looked up again under the lock, and the
-// nodelist, which it must not become.
+// Where list.cm is written in place: its name, looked up again once the list is copied.
 static char iname[PATH_MAX];
-static int ikeep = -1;
 static bool anon;     // tfd has no name yet
 // armed: tmpn names the unfinished list; done: the new list is in place.
 static volatile sig_atomic_t armed, done;
@@ -527,7 +525,7 @@ static int refused(int e, int dir, const struct stat &a)
 			    (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid());
 		return E_THEIRS;
 	}
-	return a.st_mode & S_IWUSR ? e : E_RDONLY;
+	return E_RDONLY;
 }
 
 // A device, a FIFO or the like, written as it is. O_NONBLOCK: a FIFO without a reader fails
@@ -678,7 +676,7 @@ static void acl(int dir, const char *leaf, int fd, mode_t mode)
 	snprintf(p, sizeof p, "/proc/self/fd/%d/%s", dir, leaf);
 	ssize_t n = lgetxattr(p, acl_name, b, sizeof b);
 	int e = errno;
-	if (n < 0 && e != ENODATA && e != ENOTSUP) { // no /proc: through the file itself
+	if (n < 0 && e != ENODATA && e != ENOTSUP) { // no /proc: through the file, if it may be read
 		int o = openat(dir, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
 		n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b);
 		e = errno;
@@ -737,7 +735,6 @@ int sys_openout(const char *name, int keep)
 		bool denied = e == EACCES || e == EPERM;
 		if (old && denied) {
 			snprintf(iname, sizeof iname, "%s", name);
-			ikeep = keep;
 			fd = staged(dir, leaf);
 			close(dir);
 			return fd;
@@ -845,20 +842,17 @@ static int named(int fd, int *now)
 	else if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
 		e = 0;
 	else if (!S_ISREG(a.st_mode))
-		e = S_ISDIR(a.st_mode) ? EISDIR : E_NOTREG;
+		e = E_NOTREG;
 	else {
-		// O_NONBLOCK: a FIFO put there meanwhile cannot hold the open.
+		// O_NONBLOCK: a FIFO put there since cannot hold the open. Other names, and the
+		// nodelist as one of them, are the copy's to find.
 		int n = openat(dir, leaf, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
 		if (n < 0)
 			e = refused(errno, dir, a);
-		else if (fstat(n, &c) != 0)
-			e = errno;
-		else if (!S_ISREG(c.st_mode))
+		else if (fstat(n, &c) != 0 || !S_ISREG(c.st_mode))
 			e = E_NOTREG;
-		else if (same(c, ikeep))
-			e = E_SAME;
 		else
-			e = c.st_nlink > 1 ? (int)E_NLINK : (int)E_MOVED;
+			e = E_MOVED;
 		if (e == E_MOVED)
 			*now = n;
 		else if (n >= 0)
@@ -868,17 +862,15 @@ static int named(int fd, int *now)
 	return e;
 }
 
-// The staged list copied into list.cm under its lock, and into the file that has the name once
-// the copy is done: where another run has put its new list in list.cm's place meanwhile, that
-// one gets the list, so that a run that succeeds leaves its own list in list.cm. Runs at once
-// that write in place take turns, each for as long as the copy lasts.
+// The staged list copied into list.cm under its lock, and again into the file that has the
+// name once the copy is done, where another run has put its new list in list.cm's place
+// meanwhile: a run that succeeds leaves its own list in list.cm. Runs at once that write in
+// place take turns, each for as long as its copy lasts.
 static int inplace(int from)
 {
 	int64_t end = sys_ms() + sys_wait;
 	for (int k = 0;; k++) {
 		int now = -1, e = lock(ifd, end);
-		if (!e)
-			e = named(ifd, &now);
 		if (!e) {
 			hold(true);
 			e = copy(from, ifd);
@@ -886,12 +878,13 @@ static int inplace(int from)
 				done = 1;
 			hold(false);
 		}
-		if (e != E_MOVED)
+		if (e != E_MOVED || k == 8) {
+			if (now >= 0)
+				close(now);
 			return e;
+		}
 		close(ifd); // and its lock
 		ifd = now;
-		if (k == 8)
-			return E_MOVED;
 	}
 }
 

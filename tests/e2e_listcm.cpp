@@ -443,19 +443,33 @@ TEST(InPlace, AListReplacedDuringTheRunIsTheOneThatGetsTheList)
 	chmod(s.w.c_str(), 0755);
 	s.put("a", a);
 	s.put("b", b);
-	// Nobody's run, which writes list.cm in place, stops at a point until root's run in the
-	// same folder has put its new list in list.cm's place.
+	// Nobody's run, which writes list.cm in place, stops at a point until root has acted in
+	// the same folder: its run has put its new list in list.cm's place, say.
 	std::string meet = s.root + "/meet";
 	std::string stop = "touch " + meet + "/go; i=0; while [ ! -e " + meet +
 			   "/done ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done";
+	auto reading = with(with(shim, "ZK_NODELIST=" + s.path("a")), "ZK_AT_READ=2 " + stop);
+	auto copying = with(with(shim, "ZK_LIST=" + s.path("list.cm")), "ZK_AT_LIST=" + stop);
+	std::string run = "'" + prog.back() + "' b >/dev/null 2>&1";
+	const std::string why = "zelkorn: list.cm: cannot write: ";
 	struct {
 		const char *when;
 		std::vector<std::string> env;
+		std::string act, after; // root's, and what list.cm holds then
+		int st;
+		std::string err, list; // nobody's run's, and what list.cm holds at its end
 	} cases[] = {
-		{"while the nodelist is read", with(with(shim, "ZK_NODELIST=" + s.path("a")),
-						    "ZK_AT_READ=2 " + stop)},
-		{"while the list is copied", with(with(shim, "ZK_LIST=" + s.path("list.cm")),
-						  "ZK_AT_LIST=" + stop)},
+		{"another run's list, while the nodelist is read", reading, run, lb, 0, "", la},
+		{"another run's list, while the list is copied", copying, run, lb, 0, "", la},
+		{"removed while the list is copied", copying, "rm list.cm", "<none>", 6,
+		 why + "another process removed it while this run was writing it\n", "<none>"},
+		{"root's own file, while the nodelist is read", reading,
+		 "rm list.cm && echo root >list.cm", "root\n", 6,
+		 why + "it is root's, and this user may not write it (run as root, or in a folder of "
+		       "your own)\n",
+		 "root\n"},
+		{"a FIFO, while the nodelist is read", reading, "rm list.cm && mkfifo list.cm", "",
+		 6, why + "not a regular file\n", ""},
 	};
 	for (auto &c : cases) {
 		s.list("old");
@@ -466,19 +480,27 @@ TEST(InPlace, AListReplacedDuringTheRunIsTheOneThatGetsTheList)
 		if (p == 0)
 			_exit(s.run({"a"}, c.env, -1, s.as()).st);
 		EXPECT_TRUE(appears(meet + "/go")) << c.when;
-		std::string cmd = "cd '" + s.w + "' && '" + prog.back() + "' b >/dev/null 2>&1";
-		EXPECT_EQ(std::system(cmd.c_str()), 0) << c.when;
-		EXPECT_EQ(s.get("list.cm"), lb) << c.when;
+		EXPECT_EQ(std::system(("cd '" + s.w + "' && " + c.act).c_str()), 0) << c.when;
+		struct stat sb;
+		bool fifo = lstat(s.path("list.cm").c_str(), &sb) == 0 && S_ISFIFO(sb.st_mode);
+		if (!fifo) {
+			EXPECT_TRUE(s.get("list.cm") == c.after) << c.when;
+		}
 		close(open((meet + "/done").c_str(), O_WRONLY | O_CREAT, 0644));
 		int ws;
 		waitpid(p, &ws, 0);
 		int st = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
 		if (st == 121)
 			GTEST_SKIP() << "cannot run as nobody";
-		EXPECT_EQ(st, 0) << c.when;
-		EXPECT_EQ(slurp(s.root + "/stderr"), "") << c.when;
-		EXPECT_TRUE(s.get("list.cm") == la) << c.when << ": " << s.get("list.cm").substr(0, 80);
-		EXPECT_EQ(s.names(), "a b list.cm") << c.when;
+		EXPECT_EQ(st, c.st) << c.when;
+		EXPECT_EQ(slurp(s.root + "/stderr"), c.err) << c.when;
+		if (!fifo) {
+			EXPECT_TRUE(s.get("list.cm") == c.list)
+				<< c.when << ": " << s.get("list.cm").substr(0, 80);
+		}
+		EXPECT_EQ(s.names(), c.list == "<none>" ? "a b" : "a b list.cm") << c.when;
+		chmod(s.w.c_str(), 0755);
+		unlink(s.path("list.cm").c_str());
 	}
 }
 
@@ -512,6 +534,8 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 		{"an ACL", "setfacl -m u:65534:rw " + lc, {}, true, 0660},
 		{"none, in a folder whose default ACL would give one",
 		 "setfacl -d -m u:65534:rw " + w, {}, false, 0640},
+		{"an ACL read through the file, as where /proc is not there",
+		 "setfacl -m u:65534:rw " + lc, with(shim, "ZK_FAIL_LGETXATTR=2"), true, 0660},
 		{"an ACL that cannot be set", "setfacl -m u:65534:rw " + lc,
 		 with(shim, "ZK_FAIL_SETXATTR=95"), false, 0640},
 		{"an ACL that cannot be read", "setfacl -m u:65534:rw " + lc,

@@ -472,7 +472,8 @@ int inotify_init1(int flags)
 /* ZK_AT_LIST=command, with ZK_LIST=path: the command runs once, just before the first write to
  * the file at path, as another program would act while list.cm is being written.
  * ZK_FAIL_GETXATTR=E, ZK_FAIL_SETXATTR=E: every read, or every setting, of a file's extended
- * attributes fails with errno E. */
+ * attributes fails with errno E; ZK_FAIL_LGETXATTR=E: every read by a path that is not followed
+ * (lgetxattr) alone. */
 #include <sys/xattr.h>
 
 static void zk_at_list(int fd)
@@ -506,7 +507,7 @@ ssize_t lgetxattr(const char *path, const char *name, void *v, size_t n)
 {
 	ssize_t (*real)(const char *, const char *, void *, size_t) =
 		(ssize_t(*)(const char *, const char *, void *, size_t))dlsym(RTLD_NEXT, "lgetxattr");
-	return xfail("ZK_FAIL_GETXATTR") ? -1 : real(path, name, v, n);
+	return xfail("ZK_FAIL_GETXATTR") || xfail("ZK_FAIL_LGETXATTR") ? -1 : real(path, name, v, n);
 }
 
 ssize_t fgetxattr(int fd, const char *name, void *v, size_t n)
