@@ -24,8 +24,9 @@ enum { E_TTY = -22, E_DANGLE = -23, E_BUSY = -24 };
 // list.cm's, where the user may not write it: its own, read-only by its mode, is E_RDONLY;
 // another user's; one this user may not write where the system does not say whose it is
 // (Windows, DOS); a folder where no file may be made and no list.cm to write in place; a file
-// marked immutable. Where it is written in place: another process holds its lock; it was
-// removed, or replaced again and again, while the run copied into it.
+// marked immutable; another user's in a shared folder, where only its owner may replace it.
+// Where it is written in place: another process holds its lock; it was removed, or replaced
+// again and again, while the run copied into it.
 enum {
 	E_THEIRS = -40,
 	E_DENIED,
@@ -34,6 +35,7 @@ enum {
 	E_HELD,
 	E_GONE,
 	E_MOVED,
+	E_STICKY,
 };
 // How long a run that writes list.cm in place waits for another's lock on it, in ms: a lock
 // held longer (a reader's, a stopped run's) ends the run, so that no cron job hangs on it.

@@ -161,7 +161,7 @@ const char *sys_why(int e)
 	if (e == E_BUSY)
 		return "another program has it open for writing and may be writing it now (run again "
 		       "once it is written)";
-	if (e == E_THEIRS) {
+	if (e == E_THEIRS || e == E_STICKY) {
 		static char t[200];
 		char n[48];
 		struct passwd *pw = getpwuid(owner);
@@ -169,8 +169,10 @@ const char *sys_why(int e)
 			strcpy(n, pw->pw_name);
 		else
 			snprintf(n, sizeof n, "user %u", (unsigned)owner);
-		snprintf(t, sizeof t, "it is %s's, and this user may not write it (run as %s, or %s)",
-			 n, n,
+		snprintf(t, sizeof t, "it is %s's, %s (run as %s, or %s)", n,
+			 e == E_STICKY ? "in a shared folder where only its owner may replace it"
+				       : "and this user may not write it",
+			 n,
 			 removable ? "remove it, as its folder lets this user, to have it replaced"
 				   : "in a folder of your own");
 		return t;
@@ -705,7 +707,7 @@ int sys_openout(const char *name, int keep)
 	char leaf[NAME_MAX + 1];
 	if (!resolve(name, &dir, leaf))
 		return -1;
-	struct stat a;
+	struct stat a, d;
 	bool old = fstatat(dir, leaf, &a, AT_SYMLINK_NOFOLLOW) == 0;
 	int e = !old && errno != ENOENT ? errno : 0;
 	if (!e && old) {
@@ -723,6 +725,12 @@ int sys_openout(const char *name, int keep)
 			// Root may write any file, as it could open this one: a read-only list is the
 			// user's own word that it stays, and root's to overrule.
 			e = refused(errno, dir, a);
+		} else if (geteuid() != 0 && a.st_uid != geteuid() && fstat(dir, &d) == 0 &&
+			   (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) {
+			// A file it may write, but not replace: the sticky folder's rule.
+			owner = a.st_uid;
+			removable = false;
+			e = E_STICKY;
 		}
 	}
 	if (e) {

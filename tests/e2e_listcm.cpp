@@ -254,6 +254,13 @@ TEST(Links, AListWithOtherNamesInASharedFolderIsNotWrittenThrough)
 		s.put("list.cm", "old");
 		EXPECT_EQ(s.run({"nl"}).st, 0);
 		EXPECT_EQ(s.get("list.cm"), "1 " + nl);
+		// Another user's too, in another user's folder: root may replace any file there,
+		// the sticky folder's rule aside.
+		ASSERT_EQ(chown(s.path("list.cm").c_str(), nobody, nobody), 0);
+		ASSERT_EQ(chown(s.w.c_str(), nobody, nobody), 0);
+		res again = s.run({"nl"});
+		EXPECT_EQ(again.st, 0) << again.err;
+		EXPECT_EQ(s.get("list.cm"), "1 " + nl);
 	}
 }
 
@@ -583,6 +590,10 @@ TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
 		{"root's list.cm in a shared folder", 01777, 0, 0, 0644, false, true,
 		 "it is root's, and this user may not write it (run as root, or in a folder of your "
 		 "own)"},
+		{"root's list.cm that anyone may write, in a shared folder", 01777, 0, 0, 0666, false,
+		 true,
+		 "it is root's, in a shared folder where only its owner may replace it (run as root, "
+		 "or in a folder of your own)"},
 		{"root's list.cm in nobody's folder", 0755, nobody, 0, 0644, false, true,
 		 "it is root's, and this user may not write it (run as root, or remove it, as its "
 		 "folder lets this user, to have it replaced)"},

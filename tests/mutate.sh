@@ -234,6 +234,8 @@ n src/sys_linux.cpp |> if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
 n src/sys_linux.cpp |> if ((b[i] | b[i + 1] << 8) == 4) => if ((b[i] | b[i + 1] << 8) == 0x10)
 n src/sys_linux.cpp |> fchmod(fd, (mode & ~070) | (mode & g)); => fchmod(fd, mode);
 n src/sys_linux.cpp |> n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b); => n = -1;
+n src/sys_linux.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => false) {
+n src/sys_linux.cpp |> } else if (geteuid() != 0 && a.st_uid != geteuid() && => } else if (a.st_uid != geteuid() &&
 EOF
 }
 
