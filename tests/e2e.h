@@ -360,6 +360,11 @@ struct shared_box : sandbox {
 };
 
 inline const uid_t nobody = 65534;
+// A run in a folder where it may make no file, and where no list.cm is to be written in place.
+inline const std::string nodir_refused =
+	"zelkorn: list.cm: cannot write: this user may not make files in its folder, and there is "
+	"no list.cm there to write in place (run in a folder of your own, or have a list.cm made "
+	"there that this user may write)\n";
 inline const std::string link_refused =
 	"zelkorn: list.cm: cannot write: it is a link that another user made in a shared folder, "
 	"which is not followed (remove the link, or run in a folder of your own)\n";

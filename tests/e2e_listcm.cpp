@@ -3,6 +3,7 @@
 #include "e2e.h"
 
 #include <sys/file.h>
+#include <sys/xattr.h>
 
 // A folder where no file can be made but list.cm may be written, so that the list is copied
 // in place: as root, whom no folder's mode stops, the runs are made as nobody. as() is the
@@ -253,6 +254,13 @@ TEST(Links, AListWithOtherNamesInASharedFolderIsNotWrittenThrough)
 		s.put("list.cm", "old");
 		EXPECT_EQ(s.run({"nl"}).st, 0);
 		EXPECT_EQ(s.get("list.cm"), "1 " + nl);
+		// Another user's too, in another user's folder: root may replace any file there,
+		// the sticky folder's rule aside.
+		ASSERT_EQ(chown(s.path("list.cm").c_str(), nobody, nobody), 0);
+		ASSERT_EQ(chown(s.w.c_str(), nobody, nobody), 0);
+		res again = s.run({"nl"});
+		EXPECT_EQ(again.st, 0) << again.err;
+		EXPECT_EQ(s.get("list.cm"), "1 " + nl);
 	}
 }
 
@@ -356,4 +364,278 @@ TEST(Signals, OnceTheListIsInPlaceASignalEndsTheRunAtOnceWithStatus0)
 	EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, 0);
 	EXPECT_EQ(s.get("list.cm"), list);
 	EXPECT_EQ(s.names(), "list.cm nl");
+}
+
+// Whether a path names something, as a test waits for a run to reach a point: a bound far
+// beyond what any machine takes, for a run that never gets there.
+static bool appears(const std::string &path)
+{
+	struct stat sb;
+	for (int k = 0; k < 120000; k++) {
+		if (stat(path.c_str(), &sb) == 0)
+			return true;
+		usleep(1000);
+	}
+	return false;
+}
+
+TEST(InPlace, AnotherProcesssLockIsWaitedForAFewSecondsAtMost)
+{
+	INPLACE(s);
+	const std::string held = "zelkorn: list.cm: cannot write: another process holds it locked, "
+				 "and has not let go in 5 seconds (run again once it has; list.cm "
+				 "is as it was)\n";
+	std::string nl, list;
+	cm_lines(3, nl, list);
+	chmod(s.w.c_str(), 0755);
+	s.put("nl", nl);
+	// A reader that may only read list.cm takes a shared lock of it (flock -s list.cm sleep
+	// 3600), as a stopped run would hold its own: it holds it for hold ms, or two minutes.
+	struct {
+		int hold, st;
+	} cases[] = {{120000, 6}, {1000, 0}};
+	for (auto &c : cases) {
+		s.list("old");
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		pid_t h = fork();
+		if (h == 0) {
+			int fd = open(s.path("list.cm").c_str(), O_RDONLY);
+			if (fd < 0 || flock(fd, LOCK_SH) != 0)
+				_exit(1);
+			(void)!write(p[1], "x", 1);
+			usleep(c.hold * 1000);
+			_exit(0);
+		}
+		close(p[1]);
+		char x;
+		ASSERT_EQ(read(p[0], &x, 1), 1) << "no lock taken";
+		close(p[0]);
+		struct timespec t0, t1;
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		res r = s.run({"nl"}, {}, -1, s.as());
+		clock_gettime(CLOCK_MONOTONIC, &t1);
+		kill(h, SIGKILL);
+		waitpid(h, nullptr, 0);
+		if (r.st == 121)
+			GTEST_SKIP() << "cannot run as nobody";
+		double took = (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+		EXPECT_EQ(r.st, c.st) << c.hold;
+		EXPECT_EQ(untimed(r.out), banner + frames(3) + stats(3, 3, 0) + outcome(c.st ? 6 : 5))
+			<< c.hold;
+		EXPECT_EQ(r.err, c.st ? held : "") << c.hold;
+		EXPECT_EQ(s.get("list.cm"), c.st ? "old" : list) << c.hold;
+		EXPECT_EQ(s.names(), "list.cm nl") << c.hold;
+		// It waited for the lock before it gave up (by its own clock, which this one spans).
+		if (c.st) {
+			EXPECT_GE(took, 4.9);
+		}
+	}
+}
+
+TEST(InPlace, AListReplacedDuringTheRunIsTheOneThatGetsTheList)
+{
+	INPLACE(s);
+	if (!s.su)
+		GTEST_SKIP() << "needs root, whose run replaces nobody's list.cm";
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	std::string a, b, la, lb;
+	for (int i = 1; i <= 20000; i++) {
+		a += node("", i, ",CM,AAAA");
+		b += node("", i, ",CM,BBBB");
+		la += std::to_string(i) + " " + node("", i, ",CM,AAAA");
+		lb += std::to_string(i) + " " + node("", i, ",CM,BBBB");
+	}
+	chmod(s.w.c_str(), 0755);
+	s.put("a", a);
+	s.put("b", b);
+	// Nobody's run, which writes list.cm in place, stops at a point until root has acted in
+	// the same folder: its run has put its new list in list.cm's place, say.
+	std::string meet = s.root + "/meet";
+	std::string stop = "touch " + meet + "/go; i=0; while [ ! -e " + meet +
+			   "/done ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done";
+	auto reading = with(with(shim, "ZK_NODELIST=" + s.path("a")), "ZK_AT_READ=2 " + stop);
+	auto copying = with(with(shim, "ZK_LIST=" + s.path("list.cm")), "ZK_AT_LIST=" + stop);
+	std::string run = "'" + prog.back() + "' b >/dev/null 2>&1";
+	const std::string why = "zelkorn: list.cm: cannot write: ";
+	struct {
+		const char *when;
+		std::vector<std::string> env;
+		std::string act, after; // root's, and what list.cm holds then
+		int st;
+		std::string err, list; // nobody's run's, and what list.cm holds at its end
+	} cases[] = {
+		{"another run's list, while the nodelist is read", reading, run, lb, 0, "", la},
+		{"another run's list, while the list is copied", copying, run, lb, 0, "", la},
+		{"removed while the list is copied", copying, "rm list.cm", "<none>", 6,
+		 why + "another process removed it while this run was writing it\n", "<none>"},
+		{"root's own file, while the nodelist is read", reading,
+		 "rm list.cm && echo root >list.cm", "root\n", 6,
+		 why + "it is root's, and this user may not write it (run as root, or in a folder of "
+		       "your own)\n",
+		 "root\n"},
+		{"a FIFO, while the nodelist is read", reading, "rm list.cm && mkfifo list.cm", "",
+		 6, why + "not a regular file\n", ""},
+	};
+	for (auto &c : cases) {
+		s.list("old");
+		(void)!std::system(("rm -rf '" + meet + "'").c_str());
+		mkdir(meet.c_str(), 0777);
+		chmod(meet.c_str(), 0777);
+		pid_t p = fork();
+		if (p == 0)
+			_exit(s.run({"a"}, c.env, -1, s.as()).st);
+		EXPECT_TRUE(appears(meet + "/go")) << c.when;
+		EXPECT_EQ(std::system(("cd '" + s.w + "' && " + c.act).c_str()), 0) << c.when;
+		struct stat sb;
+		bool fifo = lstat(s.path("list.cm").c_str(), &sb) == 0 && S_ISFIFO(sb.st_mode);
+		if (!fifo) {
+			EXPECT_TRUE(s.get("list.cm") == c.after) << c.when;
+		}
+		close(open((meet + "/done").c_str(), O_WRONLY | O_CREAT, 0644));
+		int ws;
+		waitpid(p, &ws, 0);
+		int st = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+		if (st == 121)
+			GTEST_SKIP() << "cannot run as nobody";
+		EXPECT_EQ(st, c.st) << c.when;
+		EXPECT_EQ(slurp(s.root + "/stderr"), c.err) << c.when;
+		if (!fifo) {
+			EXPECT_TRUE(s.get("list.cm") == c.list)
+				<< c.when << ": " << s.get("list.cm").substr(0, 80);
+		}
+		EXPECT_EQ(s.names(), c.list == "<none>" ? "a b" : "a b list.cm") << c.when;
+		chmod(s.w.c_str(), 0755);
+		unlink(s.path("list.cm").c_str());
+	}
+}
+
+// The list.cm's access ACL, as the system keeps it; "none" where it has none.
+static std::string acl(const std::string &path)
+{
+	char b[4096];
+	ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", b, sizeof b);
+	return n < 0 ? "none" : std::string(b, (size_t)n);
+}
+
+TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
+{
+	if (!posix || emulated)
+		GTEST_SKIP() << "POSIX ACLs, and the preloaded shim";
+	sandbox s;
+	std::string nl = node("", 1, ",CM"), list = "1 " + nl;
+	s.put("nl", nl);
+	s.put("list.cm", "old");
+	std::string lc = "'" + s.path("list.cm") + "'", w = "'" + s.w + "'";
+	if (std::system(("setfacl -m u:65534:rw " + lc + " 2>/dev/null").c_str()) != 0)
+		GTEST_SKIP() << "no ACLs here (setfacl, of the acl package, and a file system with them)";
+	// Mode 0640 and the named user nobody with rw: the mode's group bits show the ACL's mask
+	// (rw), not the owning group's own entry (r).
+	struct {
+		std::string why, setup;
+		std::vector<std::string> env;
+		bool kept;
+		mode_t mode;
+	} cases[] = {
+		{"an ACL", "setfacl -m u:65534:rw " + lc, {}, true, 0660},
+		{"none, in a folder whose default ACL would give one",
+		 "setfacl -d -m u:65534:rw " + w, {}, false, 0640},
+		{"an ACL read through the file, as where /proc is not there",
+		 "setfacl -m u:65534:rw " + lc, with(shim, "ZK_FAIL_LGETXATTR=2"), true, 0660},
+		{"an ACL that cannot be set", "setfacl -m u:65534:rw " + lc,
+		 with(shim, "ZK_FAIL_SETXATTR=95"), false, 0640},
+		{"an ACL that cannot be read", "setfacl -m u:65534:rw " + lc,
+		 with(shim, "ZK_FAIL_GETXATTR=5"), false, 0600},
+	};
+	for (auto &c : cases) {
+		(void)!std::system(("setfacl -k " + w).c_str());
+		unlink(s.path("list.cm").c_str());
+		s.put("list.cm", "old");
+		chmod(s.path("list.cm").c_str(), 0640);
+		ASSERT_EQ(std::system(c.setup.c_str()), 0) << c.why;
+		std::string was = acl(s.path("list.cm"));
+		res r = s.run({"nl"}, c.env);
+		EXPECT_EQ(r.st, 0) << c.why;
+		EXPECT_EQ(s.get("list.cm"), list) << c.why;
+		EXPECT_EQ(acl(s.path("list.cm")), c.kept ? was : "none") << c.why;
+		struct stat sb;
+		ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
+		EXPECT_EQ(sb.st_mode & 07777, c.mode) << c.why;
+		EXPECT_EQ(s.names(), "list.cm nl") << c.why;
+	}
+	(void)!std::system(("setfacl -k " + w).c_str());
+}
+
+TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
+{
+	if (!posix || emulated || geteuid() != 0)
+		GTEST_SKIP() << "runs as another user, which needs root";
+	sandbox s;
+	if (!s.reachable())
+		GTEST_SKIP() << "no copy of the program that nobody may run";
+	std::string nl = node("", 1, ",CM");
+	const std::string why = "zelkorn: list.cm: cannot write: ";
+	struct {
+		const char *what;
+		mode_t folder;
+		uid_t folks, owner; // the folder's owner, and list.cm's (1: none there)
+		mode_t mode;
+		bool immutable, nobody;
+		std::string err;
+	} cases[] = {
+		{"root's list.cm in root's folder", 0755, 0, 0, 0644, false, true,
+		 "it is root's, and this user may not write it (run as root, or in a folder of your "
+		 "own)"},
+		{"root's list.cm in a shared folder", 01777, 0, 0, 0644, false, true,
+		 "it is root's, and this user may not write it (run as root, or in a folder of your "
+		 "own)"},
+		{"root's list.cm that anyone may write, in a shared folder", 01777, 0, 0, 0666, false,
+		 true,
+		 "it is root's, in a shared folder where only its owner may replace it (run as root, "
+		 "or in a folder of your own)"},
+		{"root's list.cm in nobody's folder", 0755, nobody, 0, 0644, false, true,
+		 "it is root's, and this user may not write it (run as root, or remove it, as its "
+		 "folder lets this user, to have it replaced)"},
+		{"nobody's own, read-only, in root's folder", 0755, 0, nobody, 0444, false, true,
+		 "it is read-only (make it writable, or remove it, to have it replaced)"},
+		{"none in root's folder", 0755, 0, 1, 0, false, true, ""},
+		{"root's own, immutable", 0755, 0, 0, 0644, true, false,
+		 "it is marked immutable (chattr -i list.cm, as root, to have it replaced)"},
+	};
+	for (auto &c : cases) {
+		chmod(s.w.c_str(), 0755);
+		ASSERT_EQ(chown(s.w.c_str(), 0, 0), 0);
+		unlink(s.path("list.cm").c_str());
+		s.put("nl", nl);
+		std::string old = c.owner == 1 ? "<none>" : "old";
+		if (c.owner != 1) {
+			s.put("list.cm", "old");
+			ASSERT_EQ(chown(s.path("list.cm").c_str(), c.owner, c.owner), 0);
+			chmod(s.path("list.cm").c_str(), c.mode);
+		}
+		if (c.immutable &&
+		    std::system(("chattr +i '" + s.path("list.cm") + "' 2>/dev/null").c_str()) != 0) {
+			fprintf(stderr, "skipped: %s (no chattr +i here)\n", c.what);
+			continue;
+		}
+		ASSERT_EQ(chown(s.w.c_str(), c.folks, c.folks), 0);
+		chmod(s.w.c_str(), c.folder);
+		bool n = c.nobody;
+		res r = s.run({"nl"}, {}, -1, [n] {
+			if (n && (setgid(nobody) != 0 || setuid(nobody) != 0))
+				_exit(121);
+		});
+		if (c.immutable)
+			(void)!std::system(("chattr -i '" + s.path("list.cm") + "'").c_str());
+		if (r.st == 121)
+			GTEST_SKIP() << "cannot run as nobody";
+		EXPECT_EQ(r.st, 6) << c.what;
+		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << c.what;
+		EXPECT_EQ(r.err, c.err.empty() ? nodir_refused : why + c.err + "\n") << c.what;
+		EXPECT_EQ(s.get("list.cm"), old) << c.what;
+		EXPECT_EQ(s.names(), c.owner == 1 ? "nl" : "list.cm nl") << c.what;
+	}
+	chmod(s.w.c_str(), 0755);
+	ASSERT_EQ(chown(s.w.c_str(), 0, 0), 0);
 }

@@ -681,7 +681,7 @@ TEST(Replace, AFolderWhereNoFileCanBeMadeGetsTheListInPlace)
 	r = s.run({"nl"}, {}, -1, as);
 	EXPECT_EQ(r.st, 6);
 	EXPECT_EQ(untimed(r.out), banner + outcome(6));
-	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Permission denied\n");
+	EXPECT_EQ(r.err, nodir_refused);
 	chmod(s.w.c_str(), 0755);
 }
 

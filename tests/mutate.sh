@@ -126,7 +126,9 @@ n src/platform/sys_linux.cpp |> hold(true);
 	anon = false; => hold(true);
 	armed = 0;
 	anon = false;
-n src/platform/sys_linux.cpp |> e = errno == EACCES || errno == EPERM ? E_RDONLY : errno; => e = errno == EPERM ? E_RDONLY : errno;
+n src/platform/sys_linux.cpp |> return E_RDONLY;
+} => return EACCES;
+}
 n src/platform/sys_linux.cpp |> if (old && (e == EACCES || e == EPERM)) { => if (old && e == EPERM) {
 n src/platform/sys_linux.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
 n src/platform/sys_linux.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
@@ -203,6 +205,39 @@ w src/platform/sys_win.cpp |> s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 3
 d src/platform/sys_dos.cpp |> e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | => e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 0 |
 d src/platform/sys_dos.cpp |> s.t[0] = (int64_t)((uint32_t)r.dx << 16 | r.cx); => s.t[0] = 0;
 d src/platform/sys_dos.cpp |> if (a >= 0 && (a & 0x01)) // read-only => if (a >= 0 && (a & 0x02)) // read-only
+n src/platform/sys_linux.cpp |> while (flock(fd, LOCK_EX | LOCK_NB) != 0) { => while (flock(fd, LOCK_EX) != 0) {
+n src/platform/sys_linux.cpp |> poll(nullptr, 0, 10); => return E_HELD;
+n src/platform/sys_linux.cpp |> if (errno != EWOULDBLOCK && errno != EINTR)
+			return 0; => if (errno != EINTR)
+			return 0;
+n src/platform/sys_linux.cpp |> if (!e && (e = named(ifd, &now)) == 0) => if (!e)
+n src/platform/sys_linux.cpp |> else if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) => else if (a.st_dev == b.st_dev)
+n src/platform/sys_linux.cpp |> ifd = now; => close(now);
+n src/platform/sys_linux.cpp |> e = errno == ENOENT ? E_GONE : errno; => e = errno;
+n src/platform/sys_linux.cpp |> else if (!S_ISREG(a.st_mode))
+		e = E_NOTREG; => else if (false)
+		e = E_NOTREG;
+n src/platform/sys_linux.cpp |> e = refused(errno, dir, a);
+		else if (fstat => e = errno;
+		else if (fstat
+n src/platform/sys_linux.cpp |> if (a.st_uid != geteuid()) {
+		struct stat d; => if (false) {
+		struct stat d;
+n src/platform/sys_linux.cpp |> (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid()) => (d.st_uid == geteuid() || true)
+n src/platform/sys_linux.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && => removable =
+n src/platform/sys_linux.cpp |> if (e == EPERM)
+		return E_FIXED; => if (false)
+		return E_FIXED;
+n src/platform/sys_linux.cpp |> return fail(denied ? E_NODIR : e); => return fail(e);
+n src/platform/sys_linux.cpp |> acl(dir, leaf, fd, a.st_mode & 0777); => (void)leaf;
+n src/platform/sys_linux.cpp |> if (n >= 0 && fsetxattr(fd, acl_name, b, (size_t)n, 0) == 0) => if (n >= 0 && false)
+n src/platform/sys_linux.cpp |> if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
+		fremovexattr(fd, acl_name); => if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
+n src/platform/sys_linux.cpp |> if ((b[i] | b[i + 1] << 8) == 4) => if ((b[i] | b[i + 1] << 8) == 0x10)
+n src/platform/sys_linux.cpp |> fchmod(fd, (mode & ~070) | (mode & g)); => fchmod(fd, mode);
+n src/platform/sys_linux.cpp |> n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b); => n = -1;
+n src/platform/sys_linux.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => false) {
+n src/platform/sys_linux.cpp |> } else if (geteuid() != 0 && a.st_uid != geteuid() && => } else if (a.st_uid != geteuid() &&
 EOF
 }
 

@@ -50,6 +50,7 @@ int nanosleep(const struct timespec *req, struct timespec *rem)
 static long long full = -2; /* -2: not read yet; -1: no limit */
 static void dirty(int fd);
 static void zk_meet(int fd);
+static void zk_at_list(int fd);
 
 ssize_t write(int fd, const void *p, size_t n)
 {
@@ -68,6 +69,7 @@ ssize_t write(int fd, const void *p, size_t n)
 		}
 		full -= (long long)n;
 	}
+	zk_at_list(fd);
 	ssize_t r = real(fd, p, n);
 	if (r > 0)
 		dirty(fd);
@@ -475,4 +477,59 @@ int inotify_init1(int flags)
 	}
 	int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "inotify_init1");
 	return real(flags);
+}
+
+/* ZK_AT_LIST=command, with ZK_LIST=path: the command runs once, just before the first write to
+ * the file at path, as another program would act while list.cm is being written.
+ * ZK_FAIL_GETXATTR=E, ZK_FAIL_SETXATTR=E: every read, or every setting, of a file's extended
+ * attributes fails with errno E; ZK_FAIL_LGETXATTR=E: every read by a path that is not followed
+ * (lgetxattr) alone. */
+#include <sys/xattr.h>
+
+static void zk_at_list(int fd)
+{
+	const char *p = getenv("ZK_LIST"), *cmd = getenv("ZK_AT_LIST");
+	struct stat a, b;
+	if (fd <= 2 || !p || !cmd || !*cmd || fstat(fd, &a) != 0 || stat(p, &b) != 0 ||
+	    a.st_ino != b.st_ino || a.st_dev != b.st_dev)
+		return;
+	act("ZK_AT_LIST");
+}
+
+static int xfail(const char *var)
+{
+	const char *s = getenv(var);
+	if (s && *s) {
+		errno = atoi(s);
+		return 1;
+	}
+	return 0;
+}
+
+ssize_t getxattr(const char *path, const char *name, void *v, size_t n)
+{
+	ssize_t (*real)(const char *, const char *, void *, size_t) =
+		(ssize_t(*)(const char *, const char *, void *, size_t))dlsym(RTLD_NEXT, "getxattr");
+	return xfail("ZK_FAIL_GETXATTR") ? -1 : real(path, name, v, n);
+}
+
+ssize_t lgetxattr(const char *path, const char *name, void *v, size_t n)
+{
+	ssize_t (*real)(const char *, const char *, void *, size_t) =
+		(ssize_t(*)(const char *, const char *, void *, size_t))dlsym(RTLD_NEXT, "lgetxattr");
+	return xfail("ZK_FAIL_GETXATTR") || xfail("ZK_FAIL_LGETXATTR") ? -1 : real(path, name, v, n);
+}
+
+ssize_t fgetxattr(int fd, const char *name, void *v, size_t n)
+{
+	ssize_t (*real)(int, const char *, void *, size_t) =
+		(ssize_t(*)(int, const char *, void *, size_t))dlsym(RTLD_NEXT, "fgetxattr");
+	return xfail("ZK_FAIL_GETXATTR") ? -1 : real(fd, name, v, n);
+}
+
+int fsetxattr(int fd, const char *name, const void *v, size_t n, int flags)
+{
+	int (*real)(int, const char *, const void *, size_t, int) =
+		(int (*)(int, const char *, const void *, size_t, int))dlsym(RTLD_NEXT, "fsetxattr");
+	return xfail("ZK_FAIL_SETXATTR") ? -1 : real(fd, name, v, n, flags);
 }

@@ -21,6 +21,25 @@ enum { E_NLINK = -20, E_PLANTED = -21 };
 // The nodelist's: it would be read from a terminal; a link to nothing; another process has
 // it open for writing.
 enum { E_TTY = -22, E_DANGLE = -23, E_BUSY = -24 };
+// list.cm's, where the user may not write it: its own, read-only by its mode, is E_RDONLY;
+// another user's; one this user may not write where the system does not say whose it is
+// (Windows, DOS); a folder where no file may be made and no list.cm to write in place; a file
+// marked immutable; another user's in a shared folder, where only its owner may replace it.
+// Where it is written in place: another process holds its lock; it was removed, or replaced
+// again and again, while the run copied into it.
+enum {
+	E_THEIRS = -40,
+	E_DENIED,
+	E_NODIR,
+	E_FIXED,
+	E_HELD,
+	E_GONE,
+	E_MOVED,
+	E_STICKY,
+};
+// How long a run that writes list.cm in place waits for another's lock on it, in ms: a lock
+// held longer (a reader's, a stopped run's) ends the run, so that no cron job hangs on it.
+constexpr int64_t sys_wait = 5000;
 extern int sys_err;
 const char *sys_why(int e);
 // Whether e says that a path names no file at all (nor a link).

@@ -131,6 +131,12 @@ const char *sys_why(int e)
 		return "Is a directory";
 	case E_RDONLY:
 		return "it is read-only (ATTRIB -R LIST.CM to have it replaced)";
+	case E_DENIED:
+		return "the drive's rights do not let it be written, nor files be made in its folder "
+		       "(run in a folder you may write)";
+	case E_NODIR:
+		return "no file can be made in its folder: it is a full root folder, or the drive's "
+		       "rights forbid it (run in another folder)";
 	case E_TTY:
 		return "it is the console (name the nodelist's file, or redirect it: "
 		       "ZELKORN - < NODELIST.TXT)";
@@ -302,7 +308,7 @@ int sys_openout(const char *name, int keep)
 	r.cx = 0;
 	r.dx = off(name);
 	if (!dos(r))
-		return -1;
+		return sys_err == D_DENIED ? fail(a >= 0 ? E_DENIED : E_NODIR) : -1;
 	return r.ax;
 }
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,6 +37,10 @@ const char sys_usage_end[] =
 	"UTF-8 terminal: iconv -f CP866 -t UTF-8 LOG); standard error says what went\n"
 	"wrong. The manual page: man zelkorn\n";
 int sys_err;
+// Whose list.cm it is, where it is another user's (E_THEIRS), and whether its folder lets this
+// user remove it.
+static uid_t owner;
+static bool removable;
 
 // The new list until it replaces the old one: the folder of the file it is to replace, its
 // own name there (while it has one) and that file's; or, where it is written in place, the
@@ -43,6 +49,8 @@ static int dfd = -1;
 static char tmpn[32], dstn[NAME_MAX + 1];
 static int tfd = -1;  // the new list being written: beside its target, or staged
 static int ifd = -1;  // list.cm, open to be written in place at the end
+// Where list.cm is written in place: its name, looked up again once the list is copied.
+static char iname[PATH_MAX];
 static bool anon;     // tfd has no name yet
 // armed: tmpn names the unfinished list; done: the new list is in place.
 static volatile sig_atomic_t armed, done;
@@ -153,6 +161,39 @@ const char *sys_why(int e)
 	if (e == E_BUSY)
 		return "another program has it open for writing and may be writing it now (run again "
 		       "once it is written)";
+	if (e == E_THEIRS || e == E_STICKY) {
+		static char t[200];
+		char n[48];
+		struct passwd *pw = getpwuid(owner);
+		if (pw && strlen(pw->pw_name) < sizeof n)
+			strcpy(n, pw->pw_name);
+		else
+			snprintf(n, sizeof n, "user %u", (unsigned)owner);
+		snprintf(t, sizeof t, "it is %s's, %s (run as %s, or %s)", n,
+			 e == E_STICKY ? "in a shared folder where only its owner may replace it"
+				       : "and this user may not write it",
+			 n,
+			 removable ? "remove it, as its folder lets this user, to have it replaced"
+				   : "in a folder of your own");
+		return t;
+	}
+	if (e == E_NODIR)
+		return "this user may not make files in its folder, and there is no list.cm there to "
+		       "write in place (run in a folder of your own, or have a list.cm made there that "
+		       "this user may write)";
+	if (e == E_FIXED)
+		return "it is marked immutable (chattr -i list.cm, as root, to have it replaced)";
+	if (e == E_HELD) {
+		static char t[120];
+		snprintf(t, sizeof t, "another process holds it locked, and has not let go in %d "
+				      "seconds (run again once it has; list.cm is as it was)",
+			 (int)(sys_wait / 1000));
+		return t;
+	}
+	if (e == E_GONE)
+		return "another process removed it while this run was writing it";
+	if (e == E_MOVED)
+		return "other processes replaced it again and again while this run was copying into it";
 	return strerror(e);
 }
 
@@ -470,6 +511,25 @@ static bool shared(int dir)
 	return fstat(dir, &d) == 0 && (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
 }
 
+// Why this user may not write list.cm (whose record is a, in folder dir), from the kernel's
+// answer e: its own file, read-only by its mode; another user's; or one marked immutable,
+// which binds root too.
+static int refused(int e, int dir, const struct stat &a)
+{
+	if (e == EPERM)
+		return E_FIXED;
+	if (e != EACCES)
+		return e;
+	if (a.st_uid != geteuid()) {
+		struct stat d;
+		owner = a.st_uid;
+		removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && fstat(dir, &d) == 0 &&
+			    (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid());
+		return E_THEIRS;
+	}
+	return E_RDONLY;
+}
+
 // A device, a FIFO or the like, written as it is. O_NONBLOCK: a FIFO without a reader fails
 // at once instead of hanging the run.
 static int device(int dir, const char *leaf, int keep)
@@ -604,13 +664,50 @@ static int staged(int dir, const char *leaf)
 	return s;
 }
 
+// The old list's access ACL goes whole to the new list, so that no one gains or loses access
+// by it; where the old list has none, the new one has none either (nor what the folder's
+// default ACL gave it). Where it cannot be copied, the new list's owning group gets no more
+// than it had: the mode's group bits stand for the ACL's mask, which may be wider than the
+// group's own entry, and are left out where the ACL cannot be read at all.
+static const char acl_name[] = "system.posix_acl_access";
+
+static void acl(int dir, const char *leaf, int fd, mode_t mode)
+{
+	static unsigned char b[1 << 16]; // the most an attribute holds
+	char p[64 + NAME_MAX];
+	snprintf(p, sizeof p, "/proc/self/fd/%d/%s", dir, leaf);
+	ssize_t n = lgetxattr(p, acl_name, b, sizeof b);
+	int e = errno;
+	if (n < 0 && e != ENODATA && e != ENOTSUP) { // no /proc: through the file, if it may be read
+		int o = openat(dir, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+		n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b);
+		e = errno;
+		if (o >= 0)
+			close(o);
+	}
+	if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
+		fremovexattr(fd, acl_name);
+		return;
+	}
+	if (n >= 0 && fsetxattr(fd, acl_name, b, (size_t)n, 0) == 0)
+		return;
+	// The entries after a header of 4 bytes, 8 bytes each: a tag and the permissions (16
+	// bits each, little-endian) and an id. 4 is the owning group's tag, 0x10 the mask's.
+	mode_t g = 0;
+	for (ssize_t i = 4; n >= 0 && i + 8 <= n; i += 8)
+		if ((b[i] | b[i + 1] << 8) == 4)
+			g = (mode_t)(b[i + 2] & 7) << 3;
+	fremovexattr(fd, acl_name);
+	fchmod(fd, (mode & ~070) | (mode & g));
+}
+
 int sys_openout(const char *name, int keep)
 {
 	int dir;
 	char leaf[NAME_MAX + 1];
 	if (!resolve(name, &dir, leaf))
 		return -1;
-	struct stat a;
+	struct stat a, d;
 	bool old = fstatat(dir, leaf, &a, AT_SYMLINK_NOFOLLOW) == 0;
 	int e = !old && errno != ENOENT ? errno : 0;
 	if (!e && old) {
@@ -627,7 +724,13 @@ int sys_openout(const char *name, int keep)
 		} else if (faccessat(dir, leaf, W_OK, AT_EACCESS) != 0) {
 			// Root may write any file, as it could open this one: a read-only list is the
 			// user's own word that it stays, and root's to overrule.
-			e = errno == EACCES || errno == EPERM ? E_RDONLY : errno;
+			e = refused(errno, dir, a);
+		} else if (geteuid() != 0 && a.st_uid != geteuid() && fstat(dir, &d) == 0 &&
+			   (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) {
+			// A file it may write, but not replace: the sticky folder's rule.
+			owner = a.st_uid;
+			removable = false;
+			e = E_STICKY;
 		}
 	}
 	if (e) {
@@ -637,13 +740,15 @@ int sys_openout(const char *name, int keep)
 	int fd = fresh(dir);
 	if (fd < 0) {
 		e = sys_err;
-		if (old && (e == EACCES || e == EPERM)) {
+		bool denied = e == EACCES || e == EPERM;
+		if (old && denied) {
+			snprintf(iname, sizeof iname, "%s", name);
 			fd = staged(dir, leaf);
 			close(dir);
 			return fd;
 		}
 		close(dir);
-		return fail(e);
+		return fail(denied ? E_NODIR : e);
 	}
 	strcpy(dstn, leaf);
 	wrote = sent = 0;
@@ -654,6 +759,7 @@ int sys_openout(const char *name, int keep)
 		if (fchown(fd, a.st_uid, a.st_gid) != 0)
 			(void)!fchown(fd, (uid_t)-1, a.st_gid);
 		fchmod(fd, a.st_mode & 0777);
+		acl(dir, leaf, fd, a.st_mode & 0777);
 	} else {
 		mode_t u = umask(0);
 		umask(u);
@@ -712,6 +818,84 @@ static int copy(int from, int to)
 	return 0;
 }
 
+// list.cm's lock, waited for until the clock reads end: 0 once it is held, or where the
+// system has no such locks (the copy goes unlocked then); E_HELD where another process holds
+// it all that time. The wait is poll's: the naps are the spinner's.
+static int lock(int fd, int64_t end)
+{
+	while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		if (errno != EWOULDBLOCK && errno != EINTR)
+			return 0;
+		if (sys_ms() >= end)
+			return E_HELD;
+		poll(nullptr, 0, 10);
+	}
+	return 0;
+}
+
+// Whether fd is the file that list.cm names now: 0; or E_MOVED, with the file that has its name
+// now (another run's new list) open for writing in *now; or why list.cm cannot be had.
+static int named(int fd, int *now)
+{
+	int dir;
+	char leaf[NAME_MAX + 1];
+	if (!resolve(iname, &dir, leaf))
+		return sys_err;
+	struct stat a, b, c;
+	int e = 0;
+	if (fstatat(dir, leaf, &a, AT_SYMLINK_NOFOLLOW) != 0)
+		e = errno == ENOENT ? E_GONE : errno;
+	else if (fstat(fd, &b) != 0)
+		e = errno;
+	else if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+		e = 0;
+	else if (!S_ISREG(a.st_mode))
+		e = E_NOTREG;
+	else {
+		// O_NONBLOCK: a FIFO put there since cannot hold the open. Other names, and the
+		// nodelist as one of them, are the copy's to find.
+		int n = openat(dir, leaf, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+		if (n < 0)
+			e = refused(errno, dir, a);
+		else if (fstat(n, &c) != 0 || !S_ISREG(c.st_mode))
+			e = E_NOTREG;
+		else
+			e = E_MOVED;
+		if (e == E_MOVED)
+			*now = n;
+		else if (n >= 0)
+			close(n);
+	}
+	close(dir);
+	return e;
+}
+
+// The staged list copied into list.cm under its lock, and again into the file that has the
+// name once the copy is done, where another run has put its new list in list.cm's place
+// meanwhile: a run that succeeds leaves its own list in list.cm. Runs at once that write in
+// place take turns, each for as long as its copy lasts.
+static int inplace(int from)
+{
+	int64_t end = sys_ms() + sys_wait;
+	for (int k = 0;; k++) {
+		int now = -1, e = lock(ifd, end);
+		if (!e) {
+			hold(true);
+			e = copy(from, ifd);
+			if (!e && (e = named(ifd, &now)) == 0)
+				done = 1;
+			hold(false);
+		}
+		if (e != E_MOVED || k == 8) {
+			if (now >= 0)
+				close(now);
+			return e;
+		}
+		close(ifd); // and its lock
+		ifd = now;
+	}
+}
+
 bool sys_commit(int fd)
 {
 	if (fd != tfd) {
@@ -720,20 +904,14 @@ bool sys_commit(int fd)
 		return ok;
 	}
 	if (ifd >= 0) {
-		// Runs at once in this folder take turns at list.cm. Where the system has no such
-		// locks, the copies may go at once, and list.cm may end as a mix of two lists.
-		while (flock(ifd, LOCK_EX) != 0 && errno == EINTR)
-			;
-		hold(true);
-		int e = copy(fd, ifd);
+		// Where the system has no locks, the copies may go at once, and list.cm may end as
+		// a mix of two lists.
+		int e = inplace(fd);
 		close(fd);
 		close(ifd); // the lock goes with it
 		ifd = tfd = -1;
 		if (e)
 			sys_err = e;
-		else
-			done = 1;
-		hold(false);
 		return !e;
 	}
 	// On the disk before its name is, so that a power loss leaves one list or the other.

@@ -106,6 +106,20 @@ const char *sys_why(int e)
 	if (e == E_TTY)
 		return "it is the console (give the nodelist as a file, or through a pipe: "
 		       "unzip -p NODELIST.Z52 | zelkorn -)";
+	if (e == E_DENIED)
+		return "this user may not write it, nor make files in its folder (run as a user who "
+		       "may, or in a folder of your own)";
+	if (e == E_NODIR)
+		return "this user may not make files in its folder, and there is no list.cm there to "
+		       "write in place (run in a folder of your own, or have a list.cm made there that "
+		       "this user may write)";
+	if (e == E_HELD) {
+		static char t[120];
+		snprintf(t, sizeof t, "another process holds it locked, and has not let go in %d "
+				      "seconds (run again once it has; list.cm is as it was)",
+			 (int)(sys_wait / 1000));
+		return t;
+	}
 	return strerror(e);
 }
 
@@ -263,7 +277,7 @@ static int staged(const std::wstring &w)
 {
 	int fd = _wopen(w.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
 	if (fd < 0)
-		return fail(errno);
+		return fail(errno == EACCES ? E_DENIED : errno);
 	if (names(fd) > 1) {
 		_close(fd);
 		return fail(E_NLINK);
@@ -364,9 +378,10 @@ int sys_openout(const char *name, int keep)
 			break;
 	}
 	if (h == INVALID_HANDLE_VALUE) {
-		if (GetLastError() == ERROR_ACCESS_DENIED && at != INVALID_FILE_ATTRIBUTES)
+		bool denied = GetLastError() == ERROR_ACCESS_DENIED;
+		if (denied && at != INVALID_FILE_ATTRIBUTES)
 			return staged(w);
-		return fail(lasterr());
+		return fail(denied ? E_NODIR : lasterr());
 	}
 	int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
 	if (fd < 0) {
@@ -392,19 +407,40 @@ void sys_drop(int fd)
 	tfd = -1;
 }
 
+// list.cm's lock, the whole file's, waited for sys_wait ms at most: true once it is held;
+// false where the system has no such locks (the copy goes unlocked then), or with *e E_HELD
+// where another process holds it all that time.
+static bool lock(HANDLE h, OVERLAPPED &ov, int *e)
+{
+	ULONGLONG end = GetTickCount64() + (ULONGLONG)sys_wait;
+	for (;;) {
+		if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+			       MAXDWORD, &ov))
+			return true;
+		if (GetLastError() != ERROR_LOCK_VIOLATION)
+			return false;
+		if (GetTickCount64() >= end) {
+			*e = E_HELD;
+			return false;
+		}
+		Sleep(10);
+	}
+}
+
 bool sys_commit(int fd)
 {
 	if (fd != tfd)
 		return sys_close(fd);
 	if (ifd >= 0) {
-		// Runs at once in this folder take turns at list.cm: the lock is the whole file's,
-		// and the others wait for it. Where the system has no such locks, the copies may go
-		// at once, and list.cm may end as a mix of two lists.
+		// Runs at once in this folder take turns at list.cm. Where the system has no such
+		// locks, the copies may go at once, and list.cm may end as a mix of two lists.
 		OVERLAPPED ov = {};
 		HANDLE h = (HANDLE)_get_osfhandle(ifd);
-		bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov);
+		int e = 0;
+		bool locked = lock(h, ov, &e);
 		InterlockedExchange(&armed, MOVING);
-		int e = copy(fd, ifd);
+		if (!e)
+			e = copy(fd, ifd);
 		if (locked)
 			UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
 		_close(fd);
