@@ -21,6 +21,8 @@ enum { E_NLINK = -20, E_PLANTED = -21 };
 // The nodelist's: it would be read from a terminal; a link to nothing; another process has
 // it open for writing.
 enum { E_TTY = -22, E_DANGLE = -23, E_BUSY = -24 };
+// The nodelist has other names (hard links) in a shared folder.
+enum { E_LINKED = -25 };
 extern int sys_err;
 const char *sys_why(int e);
 // Whether e says that a path names no file at all (nor a link).

@@ -260,7 +260,7 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 	} cases[] = {
 		{false, "cp other nl"},
 		{false, "printf Oms | dd of=nl bs=1 seek=1000 conv=notrunc status=none"},
-		{false, "truncate -s 0 nl && cat other >nl"},
+		{false, ": >nl && cat other >nl"},
 		{true, "cp ../w/other nl"},
 	};
 	for (auto &c : cases) {
