@@ -233,15 +233,17 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 	if (emulated)
 		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
-	// The program's watch, as it adds it: on the open file, through /proc.
+	// What guards the run: the lease it takes of its own file, and the watch where no lease can
+	// be had (the shim takes the lease away), added as the program adds it: through /proc.
 	s.put("nl", "");
 	int fd = open(s.path("nl").c_str(), O_RDONLY | O_CLOEXEC), in = inotify_init1(IN_CLOEXEC);
-	bool can = fd >= 0 && in >= 0 &&
-		   inotify_add_watch(in, ("/proc/self/fd/" + std::to_string(fd)).c_str(), IN_MODIFY) >= 0;
+	bool watches = fd >= 0 && in >= 0 &&
+		       inotify_add_watch(in, ("/proc/self/fd/" + std::to_string(fd)).c_str(), IN_MODIFY) >= 0;
+	bool leases = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
 	close(fd);
 	close(in);
-	if (!can)
-		GTEST_SKIP() << "no inotify watch through /proc here: the stamp is all there is";
+	if (!watches && !leases)
+		GTEST_SKIP() << "neither a lease nor an inotify watch here: the stamp is all there is";
 	std::string nl, list, other;
 	cm_lines(20000, nl, list);
 	other = nl;
@@ -253,33 +255,56 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 				"the shim's still clock alone\n");
 	// Rewritten in place by another program while the run reads it: at once, so that the
 	// file shows the same size at the same times (the shim's still clock, or a file
-	// system of 1-second times).
+	// system of 1-second times). AIO and a loop device raise no inotify event: the lease
+	// alone sees them.
+	const std::string aio = ZK_AIOW " nl 1000 Oms";
 	struct {
-		bool ext4;
+		bool ext4, root, watched;
 		std::string cmd;
 	} cases[] = {
-		{false, "cp other nl"},
-		{false, "printf Oms | dd of=nl bs=1 seek=1000 conv=notrunc status=none"},
-		{false, ": >nl && cat other >nl"},
-		{true, "cp ../w/other nl"},
+		{false, false, true, "cp other nl"},
+		{false, false, true, "printf Oms | dd of=nl bs=1 seek=1000 conv=notrunc status=none"},
+		{false, false, true, ": >nl && cat other >nl"},
+		{true, false, true, "cp ../w/other nl"},
+		{false, false, false, aio},
+		{true, false, false, aio},
+		{false, true, false,
+		 "d=$(losetup -f --show nl 2>/dev/null) && printf Oms | dd of=$d bs=1 seek=1000 conv=notrunc "
+		 "status=none && losetup -d $d"},
 	};
-	for (auto &c : cases) {
-		if (c.ext4 && fs.mnt.empty())
-			continue;
-		s.cwd = c.ext4 ? fs.mnt : "";
-		std::string dir = c.ext4 ? fs.mnt : s.w;
-		FILE *f = fopen((dir + "/nl").c_str(), "wb");
-		ASSERT_TRUE(f);
-		fwrite(nl.data(), 1, nl.size(), f);
-		fclose(f);
-		std::vector<std::string> env = with(with(shim, "ZK_NODELIST=nl"), "ZK_AT_READ=2 " + c.cmd);
-		if (!c.ext4)
-			env.push_back("ZK_STILL=1");
-		res r = s.run({"nl"}, env);
-		EXPECT_EQ(r.st, 3) << c.cmd;
-		EXPECT_EQ(r.err, "zelkorn: nl: changed during the run: written to while it was read\n")
-			<< c.cmd;
-		EXPECT_EQ(slurp(dir + "/list.cm"), "<none>") << c.cmd;
+	for (bool lease : {true, false}) {
+		if (!(lease ? leases : watches))
+			fprintf(stderr, "e2e: no %s here\n", lease ? "lease" : "inotify watch");
+		for (auto &c : cases) {
+			if (!(lease ? leases : watches) || (!lease && !c.watched) ||
+			    (c.ext4 && fs.mnt.empty()))
+				continue;
+			if (c.root && geteuid() != 0) {
+				fprintf(stderr, "e2e: a loop device needs root: not tried\n");
+				continue;
+			}
+			s.cwd = c.ext4 ? fs.mnt : "";
+			std::string dir = c.ext4 ? fs.mnt : s.w;
+			FILE *f = fopen((dir + "/nl").c_str(), "wb");
+			ASSERT_TRUE(f);
+			fwrite(nl.data(), 1, nl.size(), f);
+			fclose(f);
+			unlink((dir + "/list.cm").c_str());
+			std::vector<std::string> env =
+				with(with(shim, "ZK_NODELIST=nl"), "ZK_AT_READ=2 " + c.cmd);
+			if (!c.ext4)
+				env.push_back("ZK_STILL=1");
+			if (!lease)
+				env.push_back("ZK_NOLEASE=1");
+			res r = s.run({"nl"}, env);
+			std::string what = (lease ? "lease: " : "watch: ") + c.cmd;
+			EXPECT_EQ(r.st, 3) << what;
+			EXPECT_EQ(r.err, "zelkorn: nl: changed during the run: written to while it was read\n")
+				<< what;
+			EXPECT_TRUE(slurp(dir + "/list.cm") == "<none>") << what;
+			// The writer was let write: its open did not wait for the run's end.
+			EXPECT_TRUE(slurp(dir + "/nl") != nl) << what;
+		}
 	}
 	s.cwd = "";
 }
