@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -528,5 +529,171 @@ TEST(Nodelist, TheNewestOfItsKind)
 		EXPECT_EQ(r.st, 0) << c.why;
 		EXPECT_EQ(r.err, "") << c.why;
 		EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM," + c.read)) << c.why;
+	}
+}
+
+TEST(Nodelist, WithOtherNamesInASharedFolder)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX hard links and sticky folders";
+	const std::string refused =
+		"cannot open: it has other names (hard links) in a shared folder, so another user may "
+		"have made it there of a file that is not theirs, and it is not read (remove it, or run "
+		"in a folder of your own)";
+	const std::string text = node("", 1, ",CM,another's");
+	// A file kept in a folder of its own, and another name of it in w (where the tests' user
+	// stands for the other user, who may make such a name where hard links are not protected).
+	struct {
+		std::string why, arg, name;
+		mode_t mode;
+		int st;
+		std::string err;
+	} cases[] = {
+		{"named", "nl", "nl", 01777, 3, "nl: " + refused},
+		{"chosen by its base name", "NODELIST", "NODELIST.365", 01777, 3,
+		 "NODELIST.365: " + refused},
+		{"chosen by the folder", ".", "NODELIST", 01777, 3, "./NODELIST: " + refused},
+		{"the newest of the folder", ".", "NODELIST.365", 01777, 3, "./NODELIST.365: " + refused},
+		{"its only name there", "nl", "", 01777, 0, ""},
+		{"a folder that is not sticky", "nl", "nl", 0777, 0, ""},
+		{"a sticky folder that only its owner writes", "nl", "nl", 01755, 0, ""},
+	};
+	for (auto &c : cases) {
+		sandbox s;
+		std::string keep = s.root + "/keep";
+		mkdir(keep.c_str(), 0755);
+		FILE *f = fopen((keep + "/nl").c_str(), "wb");
+		fputs(text.c_str(), f);
+		fclose(f);
+		if (c.name.empty())
+			s.put("nl", text);
+		else
+			ASSERT_EQ(link((keep + "/nl").c_str(), s.path(c.name).c_str()), 0) << c.why;
+		ASSERT_EQ(chmod(s.w.c_str(), c.mode), 0);
+		res r = s.run({c.arg});
+		chmod(s.w.c_str(), 0755);
+		EXPECT_EQ(r.st, c.st) << c.why;
+		EXPECT_EQ(r.err, c.err.empty() ? "" : "zelkorn: " + c.err + "\n") << c.why;
+		EXPECT_EQ(s.get("list.cm"), c.st ? "<none>" : "1 " + text) << c.why;
+	}
+}
+
+TEST(Nodelist, AFileOfTheKernelsOwnIsReadAsAStream)
+{
+	if (!posix || emulated)
+		GTEST_SKIP() << "Linux's /proc and /sys";
+	// Their sizes are not their lengths (0, or a page): no word of a change.
+	int tried = 0;
+	for (std::string p : {"/proc/version", "/proc/sys/kernel/ostype", "/proc/self/status",
+			      "/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+		if (access(p.c_str(), R_OK) != 0)
+			continue;
+		tried++;
+		sandbox s;
+		res r = s.run({p});
+		EXPECT_EQ(r.st, 4) << p;
+		EXPECT_EQ(r.err, "zelkorn: " + p + ": no node line: not a nodelist; list.cm left as it was\n");
+	}
+	if (!tried)
+		GTEST_SKIP() << "no /proc or /sys here";
+}
+
+TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX pipes";
+	const std::string zip = "PK\x03\x04\x14\x00 rest"s, arc = "\x1a\x08NODELIST.052\x00 rest"s;
+	const std::string nonode = "no node line: not a nodelist; list.cm left as it was";
+	// The bytes, where the pipe's first read ends, the outcome, and what the lines say.
+	struct {
+		std::string bytes;
+		size_t first;
+		int st;
+		std::string err, what;
+	} cases[] = {
+		{zip, 2, 2, "control byte 0x03 at offset 2: not a text", "a zip archive"},
+		{zip, 1, 2, "control byte 0x03 at offset 2: not a text", "a zip archive"},
+		{arc, 1, 4, nonode, "an ARC archive"},
+		{arc, 5, 4, nonode, "an ARC archive"},
+		// An empty DOS text, and others that end at once: no archive.
+		{"\x1a\r\n"s, 1, 4, nonode, ""},
+		{"\x1a\n"s, 1, 4, nonode, ""},
+		{"\x1a\t\r\n"s, 1, 4, nonode, ""},
+		{"\x1a\x09\x09\x00"s, 1, 4, nonode, ""},
+	};
+	for (auto &c : cases) {
+		sandbox s;
+		s.put("NODELIST.001", c.bytes);
+		res f = s.run({"NODELIST.001"});
+		EXPECT_EQ(f.st, c.st) << c.what;
+		std::string line = "zelkorn: NODELIST.001: " + c.err + "\n";
+		if (!c.what.empty())
+			line += "zelkorn: NODELIST.001: " + c.what + ": unpack it, or read it through a pipe";
+		EXPECT_EQ(f.err.substr(0, line.size()), line) << c.what;
+		if (c.what.empty()) {
+			EXPECT_EQ(f.err, line) << "no archive: " << c.bytes.size() << " bytes";
+		}
+		// Through a pipe whose first read is short.
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		pid_t w = fork();
+		if (w == 0) {
+			close(p[0]);
+			(void)!write(p[1], c.bytes.data(), c.first);
+			usleep(200000);
+			(void)!write(p[1], c.bytes.data() + c.first, c.bytes.size() - c.first);
+			_exit(0);
+		}
+		close(p[1]);
+		res r = s.run({"-"}, {}, -1, [&] { dup2(p[0], 0); });
+		close(p[0]);
+		waitpid(w, nullptr, 0);
+		EXPECT_EQ(r.st, c.st) << c.what << ", first read " << c.first;
+		std::string want = "zelkorn: standard input: " + c.err + "\n";
+		if (!c.what.empty())
+			want += "zelkorn: standard input: " + c.what + ": unpack it first\n";
+		EXPECT_EQ(r.err, want) << c.what << ", first read " << c.first;
+	}
+}
+
+TEST(Nodelist, StandardInputByEitherNameUnderOneRule)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX devices and sockets";
+	// A device or a socket is no nodelist, by either name; it is left as it is.
+	const std::string text = node("", 1, ",CM");
+	struct {
+		std::string what;
+		std::function<int()> in;
+	} cases[] = {
+		{"/dev/null", [] { return open("/dev/null", O_RDONLY); }},
+		{"/dev/zero", [] { return open("/dev/zero", O_RDONLY); }},
+		{"a socket holding a nodelist",
+		 [&text] {
+			 int sp[2];
+			 if (socketpair(AF_UNIX, SOCK_STREAM, 0, sp) != 0)
+				 return -1;
+			 (void)!write(sp[1], text.data(), text.size());
+			 close(sp[1]);
+			 return sp[0];
+		 }},
+	};
+	for (auto &c : cases) {
+		for (std::string arg : {"-", "/dev/stdin"}) {
+			if (emulated && arg != "-")
+				continue; // qemu-user's prefix stands for the / that /dev/stdin's link names
+			sandbox s;
+			s.put("list.cm", "old\r\n");
+			int fd = c.in();
+			ASSERT_GE(fd, 0) << c.what;
+			res r = s.run({arg}, {}, -1, [fd] { dup2(fd, 0); });
+			close(fd);
+			EXPECT_EQ(r.st, 3) << c.what << " as " << arg;
+			EXPECT_EQ(untimed(r.out), banner + outcome(3)) << c.what << " as " << arg;
+			EXPECT_EQ(r.err, arg == "-" ? "zelkorn: standard input: cannot read: not a regular file\n"
+						    : "zelkorn: /dev/stdin: cannot open: not a regular file\n")
+				<< c.what << " as " << arg;
+			EXPECT_EQ(s.get("list.cm"), "old\r\n") << c.what << " as " << arg;
+		}
 	}
 }
