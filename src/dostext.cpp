@@ -205,6 +205,8 @@ const trouble &din_trouble(dosin &d)
 	sys_stamp now;
 	if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was)))
 		d.t.what = T_CHANGED;
+	if (d.fd >= 0)
+		sys_done(d.fd);
 	return d.t;
 }
 

@@ -73,6 +73,8 @@ struct sys_stamp {
 	int64_t w = 0;
 };
 bool sys_stat(int fd, sys_stamp &s);
+// The file read to its end and its last stamp taken: what watched it for writers lets go.
+void sys_done(int fd);
 inline bool sys_same(const sys_stamp &a, const sys_stamp &b)
 {
 	return a.size == b.size && a.t[0] == b.t[0] && a.t[1] == b.t[1] && a.t[2] == b.t[2] &&

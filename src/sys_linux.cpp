@@ -184,7 +184,7 @@ bool sys_none(int e)
 // stamp is then all there is.
 static int lfd = -1;                 // the nodelist, while its lease is held
 static volatile sig_atomic_t broken; // its lease was broken: a writer opened it
-static int wfd = -1, wof = -1, wd;
+static int wfd = -1, wof = -1, wd = -1;
 static int64_t seen;
 
 static void onbreak(int, siginfo_t *si, void *)
@@ -236,16 +236,25 @@ static void watch(int fd)
 	seen = 0;
 }
 
-// Lease and watch let go. The watch's close waits for the kernel (some milliseconds on a busy
-// machine); the lease's does not, which is why the lease comes first.
-static void unguard(int fd)
+// Lease and watch let go, once the reading is over. The watch's removal takes the kernel a
+// while (closing its descriptor waits for that: some milliseconds on a busy machine), which the
+// rest of the run then covers; the lease's takes nothing.
+void sys_done(int fd)
 {
 	if (fd == lfd) {
 		lfd = -1;
 		fcntl(fd, F_SETLEASE, F_UNLCK);
 	}
-	if (fd == wof && wfd >= 0) {
+	if (fd == wof && wfd >= 0 && wd >= 0) {
 		inotify_rm_watch(wfd, wd);
+		wd = -1;
+	}
+}
+
+static void unguard(int fd)
+{
+	sys_done(fd);
+	if (fd == wof && wfd >= 0) {
 		close(wfd);
 		wfd = -1;
 	}
@@ -905,7 +914,7 @@ bool sys_stat(int fd, sys_stamp &s)
 		return false;
 	}
 	char b[4096];
-	for (ssize_t n; fd == wof && wfd >= 0 && (n = read(wfd, b, sizeof b)) > 0;)
+	for (ssize_t n; fd == wof && wfd >= 0 && wd >= 0 && (n = read(wfd, b, sizeof b)) > 0;)
 		seen += n;
 	s.w = fd == wof ? seen : 0;
 	return true;
