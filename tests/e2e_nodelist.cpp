@@ -357,7 +357,8 @@ TEST(Nodelist, OpenForWritingWhenTheRunStarts)
 	close(probe);
 	if (!leases)
 		GTEST_SKIP() << "no leases on this file system";
-	for (int how = 0; how < 2; how++) {
+	// 0: a writer; 1: a shared mapping; 2: a writer, and the file as standard input.
+	for (int how = 0; how < 3; how++) {
 		s.put("list.cm", "old\r\n");
 		int fd = open(s.path("nl").c_str(), O_RDWR | O_CLOEXEC);
 		ASSERT_GE(fd, 0);
@@ -368,10 +369,13 @@ TEST(Nodelist, OpenForWritingWhenTheRunStarts)
 			close(fd);
 			fd = -1;
 		}
-		res r = s.run({"nl"});
+		std::string in = s.path("nl");
+		res r = how == 2 ? s.run({"-"}, {}, -1, [&in] { dup2(open(in.c_str(), O_RDONLY), 0); })
+				 : s.run({"nl"});
 		EXPECT_EQ(r.st, 3) << how;
 		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << how;
-		EXPECT_EQ(r.err, busy) << how;
+		EXPECT_EQ(r.err, how == 2 ? "zelkorn: standard input: cannot read: " + busy.substr(26) : busy)
+			<< how;
 		EXPECT_EQ(s.get("list.cm"), "old\r\n") << how;
 		if (fd >= 0)
 			close(fd);
@@ -620,6 +624,7 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 		{"\x1a\n"s, 1, 4, nonode, ""},
 		{"\x1a\t\r\n"s, 1, 4, nonode, ""},
 		{"\x1a\x09\x09\x00"s, 1, 4, nonode, ""},
+		{"\x1a\x00NODELIST.052\x00 rest"s, 1, 4, nonode, ""}, // method 0 ends an archive
 	};
 	for (auto &c : cases) {
 		sandbox s;
