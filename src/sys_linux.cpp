@@ -269,7 +269,7 @@ static bool pseudo(int fd)
 	struct statfs fs;
 	if (fstatfs(fd, &fs) != 0)
 		return false;
-	switch (fs.f_type) {
+	switch ((uint32_t)fs.f_type) { // an int on 32-bit systems
 	case PROC_SUPER_MAGIC:
 	case SYSFS_MAGIC:
 	case DEBUGFS_MAGIC:
