@@ -260,7 +260,7 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 	// alone sees them.
 	const std::string aio = ZK_AIOW " nl 1000 Oms";
 	struct {
-		bool ext4, root, watched;
+		bool ext4, loop, watched;
 		std::string cmd;
 	} cases[] = {
 		{false, false, true, "cp other nl"},
@@ -280,8 +280,8 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 			if (!(lease ? leases : watches) || (!lease && !c.watched) ||
 			    (c.ext4 && fs.mnt.empty()))
 				continue;
-			if (c.root && geteuid() != 0) {
-				fprintf(stderr, "e2e: a loop device needs root: not tried\n");
+			if (c.loop && fs.mnt.empty()) { // a loop device, as the image has
+				fprintf(stderr, "e2e: no loop device here: a writer through one not tried\n");
 				continue;
 			}
 			s.cwd = c.ext4 ? fs.mnt : "";
