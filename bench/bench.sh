@@ -12,7 +12,14 @@
 # the median and the least of those ratios, and zelkorn under wine where WINE_EXE names it.
 #   bench/bench.sh [SIZE] [PAIRS] [NODELIST...]     (defaults: 256 MiB, 21 rounds)
 # ZELKORN=path picks the program (default: build/zelkorn, built in Release); FORMS=0 leaves
-# out the pinned builds; BASE=dir compares with the version in dir.
+# out the pinned builds; BASE=dir compares with the version in dir; SIZE 0 leaves out the
+# synthetic nodelists.
+# BUSY=N: the run users make on a busy machine. N loops of short processes (/bin/true, as a
+# busy mail system's are) keep other cores busy for the whole benchmark, and each NODELIST
+# named is timed one run at a time (PAIRS rounds, the order of the programs turned round each
+# round): for each program the median and the 90th percentile of its single runs, and against
+# the other version the median of the ratios of each round and the ratio of the 90th
+# percentiles. BUSY=0 is the same on a quiet machine.
 set -euo pipefail
 size=${1:-256}
 pairs=${2:-21}
@@ -22,7 +29,8 @@ zk=$(realpath "${ZELKORN:-$top/build/zelkorn}")
 base=${BASE:+$(realpath "$BASE")}
 export LC_ALL=C
 t=$(mktemp -d)
-trap 'rm -rf "$t"' EXIT
+loads=()
+trap 'rm -rf "$t"; [ ${#loads[@]} = 0 ] || kill "${loads[@]}" 2>/dev/null' EXIT
 mkdir "$t/zk" "$t/gp" "$t/fl"
 { read -r nodes; read -r downp; read -r cmp_; } < <("$top/bench/patterns.sh")
 
@@ -47,6 +55,8 @@ clock() {
 	echo "$s $e" | awk '{ printf "%.5f\n", $2 - $1 }'
 }
 zrun() { (cd "$t/zk" && /usr/bin/time -f %M -o "$t/rss" "$@" >"$t/zk/out"); }
+# The 90th percentile of a column of numbers (the nearest rank).
+p90() { sort -g | awk '{ v[NR] = $1 } END { k = int(NR * 0.9); if (k < NR * 0.9) k++; printf "%.4f\n", v[k < 1 ? 1 : k] }'; }
 # The median and the least of a column of numbers.
 stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.4f %.4f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1] }'; }
 
@@ -81,7 +91,7 @@ build() { # name source form
 }
 # The forms this processor runs, as the build's own check finds them.
 fc=${FORMCHECK:-$(dirname "$zk")/formcheck}
-forms=$("$fc" 2>/dev/null | sed -n 's/^formcheck: forms \(.*\); chosen .*/\1/p')
+forms=$("$fc" 2>/dev/null | sed -n 's/^formcheck: forms \(.*\); chosen .*/\1/p' || true)
 : "${forms:=portable}"
 [ -z "$base" ] || build base "$base" auto
 if [ "${FORMS:-1}" != 0 ]; then
@@ -153,9 +163,63 @@ one() {
 	done
 }
 
+# Each NODELIST under BUSY: single runs in PAIRS rounds, each program once a round.
+single() {
+	local f=$1 name=$2 p n k s e b
+	rm -f "$t/gp/first" "$t"/time.*
+	cat "$f" >/dev/null
+	for p in "${progs[@]}"; do
+		zrun ${p#* } "$f"
+		agree "${p%% *} on $name" ""
+	done
+	cd "$t/zk"
+	for ((k = 0; k < pairs; k++)); do
+		local order=("${progs[@]}")
+		if ((k % 2)); then
+			order=()
+			for p in "${progs[@]}"; do order=("$p" "${order[@]}"); done
+		fi
+		for p in "${order[@]}"; do
+			sync
+			s=$EPOCHREALTIME
+			${p#* } "$f" >out
+			e=$EPOCHREALTIME
+			echo "$((${e/./} - ${s/./}))" >>"$t/time.${p%% *}"
+		done
+	done
+	cd - >/dev/null
+	printf '%s: %d rounds of single runs, %s loops of short processes besides; ms (median, 90th percentile)\n' \
+		"$name" "$pairs" "$BUSY"
+	for p in "${progs[@]}"; do
+		n=${p%% *}
+		printf '  %-14s %7.2f %7.2f ms' "$n" "$(awk '{ print $1 / 1000 }' "$t/time.$n" | stats | cut -d' ' -f1)" \
+			"$(awk '{ print $1 / 1000 }' "$t/time.$n" | p90)"
+		b=base
+		[ ! -s "$t/time.base-$n" ] || b=base-$n
+		case $n in base*) b= ;; esac
+		if [ -n "$b" ] && [ -s "$t/time.$b" ]; then
+			printf '  / %s: median of the ratios %5.3f, of the 90th percentiles %5.3f' "$b" \
+				"$(paste "$t/time.$n" "$t/time.$b" | awk '{ print $1 / $2 }' | stats | cut -d' ' -f1)" \
+				"$(awk -v a="$(p90 <"$t/time.$n")" -v b="$(p90 <"$t/time.$b")" 'BEGIN { print a / b }')"
+		fi
+		echo
+	done
+}
+
 echo "zelkorn: $zk${base:+; the other version: $base}; results checked against the pipeline"
+if [ -n "${BUSY:-}" ]; then
+	for ((k = 0; k < BUSY; k++)); do
+		(while :; do /bin/true; done) &
+		loads+=($!)
+	done
+	for f in "$@"; do
+		single "$(realpath "$f")" "$(basename "$f")"
+	done
+	exit 0
+fi
 sizes=64
 [ "$size" = 64 ] || sizes="64 $size"
+[ "$size" != 0 ] || sizes=
 for mib in $sizes; do
 	"$top/bench/gen.sh" "$mib" "$t/nodelist"
 	one "$t/nodelist" "$mib MiB"

@@ -71,6 +71,16 @@ static bool fill(dosin &d)
 	d.base += (int64_t)d.len;
 	d.pos = d.len = 0;
 	long r = sys_read(d.fd, d.buf, sizeof d.buf - SLACK);
+	// The first block holds the text's first bytes however they come (a pipe may hand out one
+	// at a time), so that an archive is told by them.
+	while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) {
+		long m = sys_read(d.fd, d.buf + r, sizeof d.buf - SLACK - (size_t)r);
+		if (m <= 0) {
+			r = m < 0 ? -1 : r;
+			break;
+		}
+		r += m;
+	}
 	if (r < 0)
 		return stopped(d, T_READ, d.base, sys_err);
 	if (r == 0)
@@ -195,6 +205,8 @@ const trouble &din_trouble(dosin &d)
 	sys_stamp now;
 	if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was)))
 		d.t.what = T_CHANGED;
+	if (d.fd >= 0)
+		sys_done(d.fd);
 	return d.t;
 }
 

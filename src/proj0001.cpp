@@ -146,6 +146,15 @@ static const struct {
 	{"\x28\xb5\x2f\xfd", 4, "a zstd file", "zstd -dc"},
 };
 
+static bool arcname(const dosin &d)
+{
+	// From the third byte on.
+	size_t i = 2;
+	while (i < d.headn && i < 15 && d.head[i] > 0x20 && d.head[i] != 0x7f)
+		i++;
+	return i > 2 && i < d.headn && d.head[i] == 0;
+}
+
 // The kind of archive or compressed file the nodelist begins as, if any.
 static int packed(const dosin &d)
 {
@@ -153,8 +162,10 @@ static int packed(const dosin &d)
 		size_t i = 0, n = packs[k].n;
 		while (i < n && i < d.headn && (packs[k].sig[i] == '?' || packs[k].sig[i] == (char)d.head[i]))
 			i++;
-		// An ARC archive's first entry has a method from 1 to 20; 0 ends the archive.
-		if (i == n && (packs[k].sig[0] != '\x1a' || (d.head[1] >= 1 && d.head[1] <= 20)))
+		// An ARC archive's first entry has a method from 1 to 20 (0 ends the archive), then
+		// its name: up to 12 bytes that are no control byte or space, and a NUL.
+		if (i == n && (packs[k].sig[0] != '\x1a' ||
+			       ((d.head[1] >= 1 && d.head[1] <= 20) && arcname(d))))
 			return k;
 	}
 	return -1;

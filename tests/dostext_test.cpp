@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dostext.h"
@@ -243,6 +245,51 @@ TEST(Stream, TroubleOfTheFile)
 			EXPECT_EQ(r.at, 1000);
 		}
 		din_close(*d);
+	}
+}
+
+// The descriptors open in this process.
+int fds()
+{
+	int n = 0;
+	if (DIR *d = opendir("/proc/self/fd")) {
+		while (readdir(d))
+			n++;
+		closedir(d);
+	}
+	return n;
+}
+
+TEST(Stream, ManyOpensLeaveNoDescriptor)
+{
+	if (access("/proc/self/fd", F_OK) != 0)
+		GTEST_SKIP() << "no /proc here";
+	tmpdir t;
+	std::string own = t.file("nl", "1,1,a,b,c,d,300,CM\r\n");
+	// The tests' own file, which the stream guards with a lease; and one of another user's
+	// (as nobody, where the tests run as root), which it watches.
+	chmod(t.path.c_str(), 0755);
+	chmod(own.c_str(), 0644);
+	for (bool owner : {true, false}) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			std::string p = owner ? own : geteuid() == 0 ? own : "/etc/passwd";
+			if (!owner && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+				_exit(2);
+			auto d = std::make_unique<dosin>();
+			int before = fds();
+			for (int k = 0; k < 300; k++) {
+				if (!din_open(*d, p.c_str()))
+					_exit(3);
+				din_close(*d);
+			}
+			_exit(fds() == before ? 0 : 1);
+		}
+		int ws;
+		ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+		EXPECT_TRUE(WIFEXITED(ws)) << owner;
+		EXPECT_EQ(WEXITSTATUS(ws), 0) << (owner ? "own file" : "another's file")
+					       << " (1: descriptors left, 2: no setuid, 3: no open)";
 	}
 }
 

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -233,15 +234,17 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 	if (emulated)
 		GTEST_SKIP() << "needs the preloaded shim";
 	sandbox s;
-	// The program's watch, as it adds it: on the open file, through /proc.
+	// What guards the run: the lease it takes of its own file, and the watch where no lease can
+	// be had (the shim takes the lease away), added as the program adds it: through /proc.
 	s.put("nl", "");
 	int fd = open(s.path("nl").c_str(), O_RDONLY | O_CLOEXEC), in = inotify_init1(IN_CLOEXEC);
-	bool can = fd >= 0 && in >= 0 &&
-		   inotify_add_watch(in, ("/proc/self/fd/" + std::to_string(fd)).c_str(), IN_MODIFY) >= 0;
+	bool watches = fd >= 0 && in >= 0 &&
+		       inotify_add_watch(in, ("/proc/self/fd/" + std::to_string(fd)).c_str(), IN_MODIFY) >= 0;
+	bool leases = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
 	close(fd);
 	close(in);
-	if (!can)
-		GTEST_SKIP() << "no inotify watch through /proc here: the stamp is all there is";
+	if (!watches && !leases)
+		GTEST_SKIP() << "neither a lease nor an inotify watch here: the stamp is all there is";
 	std::string nl, list, other;
 	cm_lines(20000, nl, list);
 	other = nl;
@@ -253,33 +256,56 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 				"the shim's still clock alone\n");
 	// Rewritten in place by another program while the run reads it: at once, so that the
 	// file shows the same size at the same times (the shim's still clock, or a file
-	// system of 1-second times).
+	// system of 1-second times). AIO and a loop device raise no inotify event: the lease
+	// alone sees them.
+	const std::string aio = ZK_AIOW " nl 1000 Oms";
 	struct {
-		bool ext4;
+		bool ext4, loop, watched;
 		std::string cmd;
 	} cases[] = {
-		{false, "cp other nl"},
-		{false, "printf Oms | dd of=nl bs=1 seek=1000 conv=notrunc status=none"},
-		{false, "truncate -s 0 nl && cat other >nl"},
-		{true, "cp ../w/other nl"},
+		{false, false, true, "cp other nl"},
+		{false, false, true, "printf Oms | dd of=nl bs=1 seek=1000 conv=notrunc status=none"},
+		{false, false, true, ": >nl && cat other >nl"},
+		{true, false, true, "cp ../w/other nl"},
+		{false, false, false, aio},
+		{true, false, false, aio},
+		{false, true, false,
+		 "d=$(losetup -f --show nl 2>/dev/null) && printf Oms | dd of=$d bs=1 seek=1000 conv=notrunc "
+		 "status=none && losetup -d $d"},
 	};
-	for (auto &c : cases) {
-		if (c.ext4 && fs.mnt.empty())
-			continue;
-		s.cwd = c.ext4 ? fs.mnt : "";
-		std::string dir = c.ext4 ? fs.mnt : s.w;
-		FILE *f = fopen((dir + "/nl").c_str(), "wb");
-		ASSERT_TRUE(f);
-		fwrite(nl.data(), 1, nl.size(), f);
-		fclose(f);
-		std::vector<std::string> env = with(with(shim, "ZK_NODELIST=nl"), "ZK_AT_READ=2 " + c.cmd);
-		if (!c.ext4)
-			env.push_back("ZK_STILL=1");
-		res r = s.run({"nl"}, env);
-		EXPECT_EQ(r.st, 3) << c.cmd;
-		EXPECT_EQ(r.err, "zelkorn: nl: changed during the run: written to while it was read\n")
-			<< c.cmd;
-		EXPECT_EQ(slurp(dir + "/list.cm"), "<none>") << c.cmd;
+	for (bool lease : {true, false}) {
+		if (!(lease ? leases : watches))
+			fprintf(stderr, "e2e: no %s here\n", lease ? "lease" : "inotify watch");
+		for (auto &c : cases) {
+			if (!(lease ? leases : watches) || (!lease && !c.watched) ||
+			    (c.ext4 && fs.mnt.empty()))
+				continue;
+			if (c.loop && fs.mnt.empty()) { // a loop device, as the image has
+				fprintf(stderr, "e2e: no loop device here: a writer through one not tried\n");
+				continue;
+			}
+			s.cwd = c.ext4 ? fs.mnt : "";
+			std::string dir = c.ext4 ? fs.mnt : s.w;
+			FILE *f = fopen((dir + "/nl").c_str(), "wb");
+			ASSERT_TRUE(f);
+			fwrite(nl.data(), 1, nl.size(), f);
+			fclose(f);
+			unlink((dir + "/list.cm").c_str());
+			std::vector<std::string> env =
+				with(with(shim, "ZK_NODELIST=nl"), "ZK_AT_READ=2 " + c.cmd);
+			if (!c.ext4)
+				env.push_back("ZK_STILL=1");
+			if (!lease)
+				env.push_back("ZK_NOLEASE=1");
+			res r = s.run({"nl"}, env);
+			std::string what = (lease ? "lease: " : "watch: ") + c.cmd;
+			EXPECT_EQ(r.st, 3) << what;
+			EXPECT_EQ(r.err, "zelkorn: nl: changed during the run: written to while it was read\n")
+				<< what;
+			EXPECT_TRUE(slurp(dir + "/list.cm") == "<none>") << what;
+			// The writer was let write: its open did not wait for the run's end.
+			EXPECT_TRUE(slurp(dir + "/nl") != nl) << what;
+		}
 	}
 	s.cwd = "";
 }
@@ -331,7 +357,8 @@ TEST(Nodelist, OpenForWritingWhenTheRunStarts)
 	close(probe);
 	if (!leases)
 		GTEST_SKIP() << "no leases on this file system";
-	for (int how = 0; how < 2; how++) {
+	// 0: a writer; 1: a shared mapping; 2: a writer, and the file as standard input.
+	for (int how = 0; how < 3; how++) {
 		s.put("list.cm", "old\r\n");
 		int fd = open(s.path("nl").c_str(), O_RDWR | O_CLOEXEC);
 		ASSERT_GE(fd, 0);
@@ -342,10 +369,13 @@ TEST(Nodelist, OpenForWritingWhenTheRunStarts)
 			close(fd);
 			fd = -1;
 		}
-		res r = s.run({"nl"});
+		std::string in = s.path("nl");
+		res r = how == 2 ? s.run({"-"}, {}, -1, [&in] { dup2(open(in.c_str(), O_RDONLY), 0); })
+				 : s.run({"nl"});
 		EXPECT_EQ(r.st, 3) << how;
 		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << how;
-		EXPECT_EQ(r.err, busy) << how;
+		EXPECT_EQ(r.err, how == 2 ? "zelkorn: standard input: cannot read: " + busy.substr(26) : busy)
+			<< how;
 		EXPECT_EQ(s.get("list.cm"), "old\r\n") << how;
 		if (fd >= 0)
 			close(fd);
@@ -503,5 +533,173 @@ TEST(Nodelist, TheNewestOfItsKind)
 		EXPECT_EQ(r.st, 0) << c.why;
 		EXPECT_EQ(r.err, "") << c.why;
 		EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM," + c.read)) << c.why;
+	}
+}
+
+TEST(Nodelist, WithOtherNamesInASharedFolder)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX hard links and sticky folders";
+	const std::string refused =
+		"cannot open: it has other names (hard links) in a shared folder, so another user may "
+		"have made it there of a file that is not theirs, and it is not read (remove it, or run "
+		"in a folder of your own)";
+	const std::string text = node("", 1, ",CM,another's");
+	// A file kept in a folder of its own, and another name of it in w (where the tests' user
+	// stands for the other user, who may make such a name where hard links are not protected).
+	struct {
+		std::string why, arg, name;
+		mode_t mode;
+		int st;
+		std::string err;
+	} cases[] = {
+		{"named", "nl", "nl", 01777, 3, "nl: " + refused},
+		{"chosen by its base name", "NODELIST", "NODELIST.365", 01777, 3,
+		 "NODELIST.365: " + refused},
+		{"chosen by the folder", ".", "NODELIST", 01777, 3, "./NODELIST: " + refused},
+		{"the newest of the folder", ".", "NODELIST.365", 01777, 3, "./NODELIST.365: " + refused},
+		{"its only name there", "nl", "", 01777, 0, ""},
+		{"a folder that is not sticky", "nl", "nl", 0777, 0, ""},
+		{"a sticky folder that only its owner writes", "nl", "nl", 01755, 0, ""},
+	};
+	for (auto &c : cases) {
+		sandbox s;
+		std::string keep = s.root + "/keep";
+		mkdir(keep.c_str(), 0755);
+		FILE *f = fopen((keep + "/nl").c_str(), "wb");
+		fputs(text.c_str(), f);
+		fclose(f);
+		if (c.name.empty())
+			s.put("nl", text);
+		else
+			ASSERT_EQ(link((keep + "/nl").c_str(), s.path(c.name).c_str()), 0) << c.why;
+		ASSERT_EQ(chmod(s.w.c_str(), c.mode), 0);
+		res r = s.run({c.arg});
+		chmod(s.w.c_str(), 0755);
+		EXPECT_EQ(r.st, c.st) << c.why;
+		EXPECT_EQ(r.err, c.err.empty() ? "" : "zelkorn: " + c.err + "\n") << c.why;
+		EXPECT_EQ(s.get("list.cm"), c.st ? "<none>" : "1 " + text) << c.why;
+	}
+}
+
+TEST(Nodelist, AFileOfTheKernelsOwnIsReadAsAStream)
+{
+	if (!posix || emulated)
+		GTEST_SKIP() << "Linux's /proc and /sys";
+	// Their sizes are not their lengths (0, or a page): no word of a change.
+	int tried = 0;
+	for (std::string p : {"/proc/version", "/proc/sys/kernel/ostype", "/proc/self/status",
+			      "/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+		if (access(p.c_str(), R_OK) != 0)
+			continue;
+		tried++;
+		sandbox s;
+		res r = s.run({p});
+		EXPECT_EQ(r.st, 4) << p;
+		EXPECT_EQ(r.err, "zelkorn: " + p + ": no node line: not a nodelist; list.cm left as it was\n");
+	}
+	if (!tried)
+		GTEST_SKIP() << "no /proc or /sys here";
+}
+
+TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX pipes";
+	const std::string zip = "PK\x03\x04\x14\x00 rest"s, arc = "\x1a\x08NODELIST.052\x00 rest"s;
+	const std::string nonode = "no node line: not a nodelist; list.cm left as it was";
+	// The bytes, where the pipe's first read ends, the outcome, and what the lines say.
+	struct {
+		std::string bytes;
+		size_t first;
+		int st;
+		std::string err, what;
+	} cases[] = {
+		{zip, 2, 2, "control byte 0x03 at offset 2: not a text", "a zip archive"},
+		{zip, 1, 2, "control byte 0x03 at offset 2: not a text", "a zip archive"},
+		{arc, 1, 4, nonode, "an ARC archive"},
+		{arc, 5, 4, nonode, "an ARC archive"},
+		// An empty DOS text, and others that end at once: no archive.
+		{"\x1a\r\n"s, 1, 4, nonode, ""},
+		{"\x1a\n"s, 1, 4, nonode, ""},
+		{"\x1a\t\r\n"s, 1, 4, nonode, ""},
+		{"\x1a\x09\x09\x00"s, 1, 4, nonode, ""},
+		{"\x1a\x00NODELIST.052\x00 rest"s, 1, 4, nonode, ""}, // method 0 ends an archive
+		{"\x1a\nthe text has ended\r\n"s, 1, 4, nonode, ""},      // no name
+	};
+	for (auto &c : cases) {
+		sandbox s;
+		s.put("NODELIST.001", c.bytes);
+		res f = s.run({"NODELIST.001"});
+		EXPECT_EQ(f.st, c.st) << c.what;
+		std::string line = "zelkorn: NODELIST.001: " + c.err + "\n";
+		if (!c.what.empty())
+			line += "zelkorn: NODELIST.001: " + c.what + ": unpack it, or read it through a pipe";
+		EXPECT_EQ(f.err.substr(0, line.size()), line) << c.what;
+		if (c.what.empty()) {
+			EXPECT_EQ(f.err, line) << "no archive: " << c.bytes.size() << " bytes";
+		}
+		// Through a pipe whose first read is short.
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		pid_t w = fork();
+		if (w == 0) {
+			close(p[0]);
+			(void)!write(p[1], c.bytes.data(), c.first);
+			usleep(200000);
+			(void)!write(p[1], c.bytes.data() + c.first, c.bytes.size() - c.first);
+			_exit(0);
+		}
+		close(p[1]);
+		res r = s.run({"-"}, {}, -1, [&] { dup2(p[0], 0); });
+		close(p[0]);
+		waitpid(w, nullptr, 0);
+		EXPECT_EQ(r.st, c.st) << c.what << ", first read " << c.first;
+		std::string want = "zelkorn: standard input: " + c.err + "\n";
+		if (!c.what.empty())
+			want += "zelkorn: standard input: " + c.what + ": unpack it first\n";
+		EXPECT_EQ(r.err, want) << c.what << ", first read " << c.first;
+	}
+}
+
+TEST(Nodelist, StandardInputByEitherNameUnderOneRule)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX devices and sockets";
+	// A device or a socket is no nodelist, by either name; it is left as it is.
+	const std::string text = node("", 1, ",CM");
+	struct {
+		std::string what;
+		std::function<int()> in;
+	} cases[] = {
+		{"/dev/null", [] { return open("/dev/null", O_RDONLY); }},
+		{"/dev/zero", [] { return open("/dev/zero", O_RDONLY); }},
+		{"a socket holding a nodelist",
+		 [&text] {
+			 int sp[2];
+			 if (socketpair(AF_UNIX, SOCK_STREAM, 0, sp) != 0)
+				 return -1;
+			 (void)!write(sp[1], text.data(), text.size());
+			 close(sp[1]);
+			 return sp[0];
+		 }},
+	};
+	for (auto &c : cases) {
+		for (std::string arg : {"-", "/dev/stdin"}) {
+			if (emulated && arg != "-")
+				continue; // qemu-user's prefix stands for the / that /dev/stdin's link names
+			sandbox s;
+			s.put("list.cm", "old\r\n");
+			int fd = c.in();
+			ASSERT_GE(fd, 0) << c.what;
+			res r = s.run({arg}, {}, -1, [fd] { dup2(fd, 0); });
+			close(fd);
+			EXPECT_EQ(r.st, 3) << c.what << " as " << arg;
+			EXPECT_EQ(untimed(r.out), banner + outcome(3)) << c.what << " as " << arg;
+			EXPECT_EQ(r.err, arg == "-" ? "zelkorn: standard input: cannot read: not a regular file\n"
+						    : "zelkorn: /dev/stdin: cannot open: not a regular file\n")
+				<< c.what << " as " << arg;
+			EXPECT_EQ(s.get("list.cm"), "old\r\n") << c.what << " as " << arg;
+		}
 	}
 }

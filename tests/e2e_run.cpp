@@ -125,7 +125,7 @@ TEST(Robust, ALineCutShortByAChangeIsNoLineOfTheText)
 	// Cut in the middle of a line of the second read.
 	size_t cut = nl.find(",CM", 140000) + 3, whole = nl.rfind('\n', cut) + 1;
 	int lines = (int)std::count(nl.begin(), nl.begin() + (long)whole, '\n');
-	res r = s.run({"nl"}, with(with(shim, "ZK_AT_READ=2 truncate -s " + std::to_string(cut) + " nl"),
+	res r = s.run({"nl"}, with(with(shim, "ZK_AT_READ=2 dd if=/dev/null of=nl bs=1 status=none seek=" + std::to_string(cut)),
 				   "ZK_NODELIST=nl"));
 	EXPECT_EQ(r.st, 3);
 	EXPECT_EQ(untimed(r.out), banner + frames(lines) + stats(lines, lines, 0) + outcome(3));

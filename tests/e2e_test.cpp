@@ -392,13 +392,15 @@ TEST(Robust, ANodelistChangedDuringTheRunIsFound)
 	size_t at = nl.size() - 100;
 	nl.replace(at, 3, "Nor");
 	std::string back = "dd of=nl bs=1 seek=" + std::to_string(at) + " conv=notrunc status=none";
-	// What another program does to the nodelist while it is read: before the second read.
+	// What another program does to the nodelist while it is read: before the second read. Each
+	// waits for its open (truncate(1) opens without waiting, and is refused while the run holds
+	// its lease).
 	struct {
 		std::string cmd, err;
 	} cases[] = {
 		{"printf 'x,CM\\r\\n' >>nl", "written to while it was read"},
-		{"truncate -s 200000 nl", "it now ends at byte 200000"},
-		{"truncate -s 0 nl", "it now ends at byte 131072"},
+		{"dd if=/dev/null of=nl bs=1 status=none seek=200000", "it now ends at byte 200000"},
+		{": >nl", "it now ends at byte 131072"},
 		// The same length, the same sum of the bytes and of the bytes by their places.
 		{"printf Oms | " + back, "written to while it was read"},
 		{"printf Nor | " + back, "written to while it was read"},

@@ -186,14 +186,12 @@ n src/platform/sys.h |> a.t[3] == b.t[3] && a.w == b.w; => a.t[3] == b.t[3];
 n src/platform/sys.h |> return a.size == b.size && => return
 n src/platform/sys_linux.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
 n src/platform/sys_linux.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
-n src/platform/sys_linux.cpp |> return errno == EAGAIN; => return false;
+n src/platform/sys_linux.cpp |> if (e == EAGAIN) { => if (false) {
 n src/platform/sys_linux.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))
 		e = E_TTY; => else if (false)
 		e = E_TTY;
 n src/platform/sys_linux.cpp |> else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => else if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
-n src/platform/sys_linux.cpp |> if (isatty(0))
-		return fail(E_TTY); => if (false)
-		return fail(E_TTY);
+n src/platform/sys_linux.cpp |> int e = kind(sb, true); => int e = isatty(0) ? E_TTY : 0;
 n src/platform/sys_linux.cpp |> *at = o > 0 ? (int64_t)o : 0; => *at = 0;
 n src/platform/sys_linux.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec; => e.t = (int64_t)sb.st_mtim.tv_sec;
 n src/platform/sys_linux.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
@@ -238,6 +236,26 @@ n src/platform/sys_linux.cpp |> fchmod(fd, (mode & ~070) | (mode & g)); => fchmo
 n src/platform/sys_linux.cpp |> n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b); => n = -1;
 n src/platform/sys_linux.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => false) {
 n src/platform/sys_linux.cpp |> } else if (geteuid() != 0 && a.st_uid != geteuid() && => } else if (a.st_uid != geteuid() &&
+n src/platform/sys_linux.cpp |> broken = 1;
+		fcntl(lfd, F_SETLEASE, F_UNLCK); => broken = 0;
+		fcntl(lfd, F_SETLEASE, F_UNLCK);
+n src/platform/sys_linux.cpp |> broken = 1;
+		fcntl(lfd, F_SETLEASE, F_UNLCK); => broken = 1;
+n src/platform/sys_linux.cpp |> if (fd == lfd && broken) { => if (false) {
+n src/platform/sys_linux.cpp |> int e = own ? lease(fd) : EBADF; => int e = EBADF;
+n src/platform/sys_linux.cpp |> return fd >= 0 ? regular(fd, true) : regular(0, false); => return regular(0, false);
+n src/platform/sys_linux.cpp |> close(wfd);
+		wfd = -1;
+	}
+	if (fd == wof)
+		wof = -1; => wfd = -1;
+	}
+	if (fd == wof)
+		wof = -1;
+n src/platform/sys_linux.cpp |> if (!S_ISREG(sb.st_mode) || pseudo(fd)) => if (!S_ISREG(sb.st_mode))
+n src/platform/sys_linux.cpp |> now.st_nlink > 1 && shared(dir)) => now.st_nlink > 2 && shared(dir))
+n src/proj0001.cpp |> return i > 2 && i < d.headn && d.head[i] == 0; => return i > 2;
+n src/dostext.cpp |> while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) { => while (false) {
 EOF
 }
 

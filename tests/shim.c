@@ -398,7 +398,8 @@ static void zk_meet(int fd)
  * - ZK_PART=K (0 size, 1 and 2 the modification time's seconds and nanoseconds, 3 and 4 the
  *   change time's): every look gives the first one's record, but once the nodelist has been
  *   read, with part K one more, as if the file had changed in that part alone.
- * - ZK_NOWATCH=1: no inotify instance can be had, as when the user's are all taken. */
+ * - ZK_NOWATCH=1: no inotify instance can be had, as when the user's are all taken.
+ * - ZK_NOLEASE=1: no lease can be had, as for a user who is not the file's owner. */
 #include <sys/inotify.h>
 
 static long long nread;
@@ -532,4 +533,33 @@ int fsetxattr(int fd, const char *name, const void *v, size_t n, int flags)
 	int (*real)(int, const char *, const void *, size_t, int) =
 		(int (*)(int, const char *, const void *, size_t, int))dlsym(RTLD_NEXT, "fsetxattr");
 	return xfail("ZK_FAIL_SETXATTR") ? -1 : real(fd, name, v, n, flags);
+}
+
+static int fcntl_common(const char *sym, int fd, int cmd, void *arg)
+{
+	int (*real)(int, int, ...) = (int (*)(int, int, ...))dlsym(RTLD_NEXT, sym);
+	const char *s = getenv("ZK_NOLEASE");
+	if (cmd == F_SETLEASE && (long)arg != F_UNLCK && s && *s) {
+		errno = EACCES;
+		return -1;
+	}
+	return real(fd, cmd, arg);
+}
+
+int fcntl(int fd, int cmd, ...)
+{
+	va_list ap;
+	va_start(ap, cmd);
+	void *arg = va_arg(ap, void *);
+	va_end(ap);
+	return fcntl_common("fcntl", fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...)
+{
+	va_list ap;
+	va_start(ap, cmd);
+	void *arg = va_arg(ap, void *);
+	va_end(ap);
+	return fcntl_common("fcntl64", fd, cmd, arg);
 }

@@ -40,6 +40,8 @@ enum {
 // How long a run that writes list.cm in place waits for another's lock on it, in ms: a lock
 // held longer (a reader's, a stopped run's) ends the run, so that no cron job hangs on it.
 constexpr int64_t sys_wait = 5000;
+// The nodelist has other names (hard links) in a shared folder.
+enum { E_LINKED = -25 };
 extern int sys_err;
 const char *sys_why(int e);
 // Whether e says that a path names no file at all (nor a link).
@@ -90,6 +92,8 @@ struct sys_stamp {
 	int64_t w = 0;
 };
 bool sys_stat(int fd, sys_stamp &s);
+// The file read to its end and its last stamp taken: what watched it for writers lets go.
+void sys_done(int fd);
 inline bool sys_same(const sys_stamp &a, const sys_stamp &b)
 {
 	return a.size == b.size && a.t[0] == b.t[0] && a.t[1] == b.t[1] && a.t[2] == b.t[2] &&

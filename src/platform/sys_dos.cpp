@@ -478,3 +478,7 @@ void sys_exit(int status)
 	for (;;)
 		;
 }
+
+void sys_done(int)
+{
+}

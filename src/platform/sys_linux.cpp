@@ -158,6 +158,10 @@ const char *sys_why(int e)
 		       "unzip -p NODELIST.Z52 | zelkorn -)";
 	if (e == E_DANGLE)
 		return "it is a link to a file that is not there";
+	if (e == E_LINKED)
+		return "it has other names (hard links) in a shared folder, so another user may have "
+		       "made it there of a file that is not theirs, and it is not read (remove it, or "
+		       "run in a folder of your own)";
 	if (e == E_BUSY)
 		return "another program has it open for writing and may be writing it now (run again "
 		       "once it is written)";
@@ -210,14 +214,57 @@ bool sys_none(int e)
 	return e == ENOENT || e == ENOTDIR || e == E_DANGLE;
 }
 
-// The nodelist's watch: the writes to it that the system tells of, on an inotify descriptor,
-// whatever the file system's clock does. Nothing is watched where there are no watches to be
-// had (the user's are used up, or /proc is not there): the stamp is then all there is.
-static int wfd = -1, wof = -1, wd;
+// The nodelist's guard, from before its first byte is read to its close. A read lease, where
+// one can be had (the file's owner or root may take one, on a file system that has them): the
+// kernel breaks it on any open of the file for writing and on any truncation, by any process,
+// whatever the writer then does (write, a shared mapping, AIO, a loop device set up on it). The
+// break's signal marks the run changed and lets the lease go at once, so the writer waits
+// microseconds; the lease costs nothing at the close. Elsewhere, a watch: the writes the system
+// tells of, on an inotify descriptor, whatever the file system's clock does. Nothing is watched
+// where there are no watches to be had (the user's are used up, or /proc is not there): the
+// stamp is then all there is.
+static int lfd = -1;                 // the nodelist, while its lease is held
+static volatile sig_atomic_t broken; // its lease was broken: a writer opened it
+static int wfd = -1, wof = -1, wd = -1;
 static int64_t seen;
 
+static void onbreak(int, siginfo_t *si, void *)
+{
+	int e = errno;
+	if (si->si_code == POLL_MSG && lfd >= 0 && si->si_fd == lfd) {
+		broken = 1;
+		fcntl(lfd, F_SETLEASE, F_UNLCK);
+	}
+	errno = e;
+}
+
+// 0 with the lease held on fd; EAGAIN where another process has the file open for writing (it
+// may be writing it through a shared mapping, which no watch sees); else why none can be had.
+// The signal that tells of a break is one that nothing else acts on.
+static int lease(int fd)
+{
+	if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY)
+		return EBADF;
+	struct sigaction a;
+	memset(&a, 0, sizeof a);
+	a.sa_sigaction = onbreak;
+	a.sa_flags = SA_SIGINFO | SA_RESTART;
+	sigemptyset(&a.sa_mask);
+	if (sigaction(SIGURG, &a, nullptr) != 0 || fcntl(fd, F_SETSIG, SIGURG) != 0)
+		return errno;
+	broken = 0;
+	lfd = fd;
+	if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+		return 0;
+	lfd = -1;
+	return errno;
+}
+
+// The watch; a long-lived caller's earlier one is closed first, so that no descriptor is left.
 static void watch(int fd)
 {
+	if (wfd >= 0)
+		close(wfd);
 	char p[32];
 	snprintf(p, sizeof p, "/proc/self/fd/%d", fd);
 	int w = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -230,40 +277,68 @@ static void watch(int fd)
 	seen = 0;
 }
 
-// The watch removed, its descriptor left for the end of the run to close: a watch still in
-// place at that close, or one closed at once, holds up the end of the run by some
-// milliseconds (measured: 5 to 13 ms a run; so, no difference that shows).
-static void unwatch()
+// Lease and watch let go, once the reading is over. The watch's removal takes the kernel a
+// while (closing its descriptor waits for that: some milliseconds on a busy machine), which the
+// rest of the run then covers; the lease's takes nothing.
+void sys_done(int fd)
 {
-	if (wfd >= 0)
-		inotify_rm_watch(wfd, wd);
-	wof = -1;
-}
-
-// Whether another process has the file open for writing, so that it may be written through
-// a shared mapping, which no watch sees. A read lease is refused then; only the file's owner
-// (or root) may take one, and it is let go at once. A writer that opens the file meanwhile
-// waits for that, and the signal that would tell of it is one that nothing acts on.
-static bool busy(int fd)
-{
-	if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY || fcntl(fd, F_SETSIG, SIGURG) != 0)
-		return false;
-	if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+	if (fd == lfd) {
+		lfd = -1;
 		fcntl(fd, F_SETLEASE, F_UNLCK);
-		return false;
 	}
-	return errno == EAGAIN;
+	if (fd == wof && wfd >= 0 && wd >= 0) {
+		inotify_rm_watch(wfd, wd);
+		wd = -1;
+	}
 }
 
-// A regular file as the nodelist: not if it may be written unseen, and watched.
-static int regular(int fd)
+static void unguard(int fd)
 {
-	if (busy(fd)) {
+	sys_done(fd);
+	if (fd == wof && wfd >= 0) {
+		close(wfd);
+		wfd = -1;
+	}
+	if (fd == wof)
+		wof = -1;
+}
+
+// A file of the kernel's own (/proc, /sys and the like), whose size is not its length and
+// whose text is made as it is read: it is read as a stream, as a pipe is.
+static bool pseudo(int fd)
+{
+	struct statfs fs;
+	if (fstatfs(fd, &fs) != 0)
+		return false;
+	switch ((uint32_t)fs.f_type) { // an int on 32-bit systems
+	case PROC_SUPER_MAGIC:
+	case SYSFS_MAGIC:
+	case DEBUGFS_MAGIC:
+	case TRACEFS_MAGIC:
+	case SECURITYFS_MAGIC:
+	case CGROUP_SUPER_MAGIC:
+	case CGROUP2_SUPER_MAGIC:
+	case EFIVARFS_MAGIC:
+		return true;
+	}
+	return false;
+}
+
+// A regular file as the nodelist: not if it may be written unseen, and guarded. own: the run's
+// own open of it, whose lease goes with the run; standard input's may be shared with the
+// caller, where a lease would outlive the run.
+static int regular(int fd, bool own)
+{
+	if (pseudo(fd))
+		return fd;
+	int e = own ? lease(fd) : EBADF;
+	if (e == EAGAIN) {
 		if (fd > 2) // standard input stays open, so that no file can take its number
 			close(fd);
 		return fail(E_BUSY);
 	}
-	watch(fd);
+	if (e)
+		watch(fd);
 	posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 	return fd;
 }
@@ -275,6 +350,23 @@ static bool tty(const struct stat &sb)
 	return sb.st_rdev == makedev(5, 0) ||
 	       (fstat(0, &in) == 0 && S_ISCHR(in.st_mode) && in.st_rdev == sb.st_rdev && isatty(0));
 }
+
+// What may be read as the nodelist, by whatever name (standard input, /dev/stdin, a path): a
+// regular file, and with pipe a FIFO or a pipe; a folder, a terminal, any other device and a
+// socket are refused. 0, or why not.
+static int kind(const struct stat &sb, bool pipe)
+{
+	int e = 0;
+	if (S_ISDIR(sb.st_mode))
+		e = E_ISDIR;
+	else if (S_ISCHR(sb.st_mode) && tty(sb))
+		e = E_TTY;
+	else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode)))
+		e = E_NOTREG;
+	return e;
+}
+
+static bool shared(int dir);
 
 int sys_openin(const char *path, bool pipe)
 {
@@ -292,23 +384,24 @@ int sys_openin(const char *path, bool pipe)
 		fl = 0;
 	if (fstatat(dir, leaf, &sb, fl) != 0)
 		e = errno == ENOENT && lstat(path, &lb) == 0 ? E_DANGLE : errno;
-	else if (S_ISDIR(sb.st_mode))
-		e = E_ISDIR;
-	else if (S_ISCHR(sb.st_mode) && tty(sb))
-		e = E_TTY;
-	else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode)))
-		e = E_NOTREG;
+	else
+		e = kind(sb, pipe);
 	int fd = e ? -1 : openat(dir, leaf, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
 						    (fl ? O_NOFOLLOW : 0));
 	if (!e && fd < 0)
 		e = errno;
-	close(dir);
-	if (e)
-		return fail(e);
 	struct stat now;
-	if (fstat(fd, &now) != 0 || (now.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) {
-		close(fd);
-		return fail(E_NOTREG);
+	if (!e && (fstat(fd, &now) != 0 || (now.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)))
+		e = E_NOTREG;
+	// In a shared folder a file with other names may be another user's hard link to a file
+	// the run's user may read, whatever fs.protected_hardlinks says, as list.cm may be.
+	else if (!e && S_ISREG(now.st_mode) && now.st_nlink > 1 && shared(dir))
+		e = E_LINKED;
+	close(dir);
+	if (e) {
+		if (fd >= 0)
+			close(fd);
+		return fail(e);
 	}
 	if (S_ISFIFO(now.st_mode)) {
 		// Opened without waiting, so that nothing else could make the open wait: the wait
@@ -318,22 +411,33 @@ int sys_openin(const char *path, bool pipe)
 			;
 	}
 	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-	return S_ISREG(now.st_mode) ? regular(fd) : fd;
+	return S_ISREG(now.st_mode) ? regular(fd, true) : fd;
 }
 
 int sys_openstd(int64_t *at)
 {
-	struct stat sb;
+	struct stat sb, own;
 	*at = 0;
 	if (fstat(0, &sb) != 0)
 		return fail(errno);
-	if (isatty(0))
-		return fail(E_TTY);
+	int e = kind(sb, true);
+	if (e)
+		return fail(e);
 	if (!S_ISREG(sb.st_mode))
 		return 0;
 	off_t o = lseek(0, 0, SEEK_CUR);
 	*at = o > 0 ? (int64_t)o : 0;
-	return regular(0);
+	// A file: read through an open of the run's own, where the run may open it (it may have
+	// been opened for the run by one who may read it), at the caller's place in it.
+	int fd = (fcntl(0, F_GETFL) & O_ACCMODE) != O_RDONLY
+			 ? -1
+			 : open("/proc/self/fd/0", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+	if (fd >= 0 && (fstat(fd, &own) != 0 || own.st_ino != sb.st_ino ||
+			own.st_dev != sb.st_dev || lseek(fd, (off_t)*at, SEEK_SET) != (off_t)*at)) {
+		close(fd);
+		fd = -1;
+	}
+	return fd >= 0 ? regular(fd, true) : regular(0, false);
 }
 
 bool sys_list(const char *dir, bool (*keep)(const char *, const sys_ent *, void *), void *arg)
@@ -979,10 +1083,16 @@ bool sys_stat(int fd, sys_stamp &s)
 	s.t[1] = (int64_t)sb.st_mtim.tv_nsec;
 	s.t[2] = (int64_t)sb.st_ctim.tv_sec;
 	s.t[3] = (int64_t)sb.st_ctim.tv_nsec;
-	if (!S_ISREG(sb.st_mode))
+	if (!S_ISREG(sb.st_mode) || pseudo(fd))
 		s = sys_stamp();
+	// A writer that opened the file broke the lease: the run has changed, whatever the stamp
+	// says (so too where it opened between the lease and the first stamp).
+	if (fd == lfd && broken) {
+		sys_err = E_BUSY;
+		return false;
+	}
 	char b[4096];
-	for (ssize_t n; fd == wof && wfd >= 0 && (n = read(wfd, b, sizeof b)) > 0;)
+	for (ssize_t n; fd == wof && wfd >= 0 && wd >= 0 && (n = read(wfd, b, sizeof b)) > 0;)
 		seen += n;
 	s.w = fd == wof ? seen : 0;
 	return true;
@@ -990,8 +1100,7 @@ bool sys_stat(int fd, sys_stamp &s)
 
 bool sys_close(int fd)
 {
-	if (fd == wof)
-		unwatch();
+	unguard(fd);
 	if (close(fd) == 0)
 		return true;
 	sys_err = errno;

@@ -557,3 +557,7 @@ bool sys_write(int fd, const char *p, size_t n)
 	}
 	return true;
 }
+
+void sys_done(int)
+{
+}
