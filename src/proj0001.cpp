@@ -150,7 +150,7 @@ static bool arcname(const dosin &d)
 {
 	// From the third byte on.
 	size_t i = 2;
-	while (i < d.headn && i < 15 && d.head[i] > 0x20 && d.head[i] != 0x7f)
+	while (i < d.headn && i < 14 && d.head[i] > 0x20 && d.head[i] != 0x7f)
 		i++;
 	return i > 2 && i < d.headn && d.head[i] == 0;
 }

@@ -626,6 +626,7 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 		{"\x1a\x09\x09\x00"s, 1, 4, nonode, ""},
 		{"\x1a\x00NODELIST.052\x00 rest"s, 1, 4, nonode, ""}, // method 0 ends an archive
 		{"\x1a\nthe text has ended\r\n"s, 1, 4, nonode, ""},      // no name
+		{"\x1a\x08NODELIST.0521\x00 rest"s, 1, 4, nonode, ""},   // a name of 13: none has
 	};
 	for (auto &c : cases) {
 		sandbox s;

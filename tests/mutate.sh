@@ -255,6 +255,7 @@ n src/platform/sys_linux.cpp |> close(wfd);
 n src/platform/sys_linux.cpp |> if (!S_ISREG(sb.st_mode) || pseudo(fd)) => if (!S_ISREG(sb.st_mode))
 n src/platform/sys_linux.cpp |> now.st_nlink > 1 && shared(dir)) => now.st_nlink > 2 && shared(dir))
 n src/proj0001.cpp |> return i > 2 && i < d.headn && d.head[i] == 0; => return i > 2;
+n src/proj0001.cpp |> while (i < d.headn && i < 14 && d.head[i] > 0x20 => while (i < d.headn && i < 15 && d.head[i] > 0x20
 n src/dostext.cpp |> while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) { => while (false) {
 EOF
 }
