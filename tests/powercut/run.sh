@@ -37,7 +37,7 @@ for c in qemu-system-x86_64 busybox mke2fs fsck.ext4 debugfs cc modprobe; do
 	command -v "$c" >/dev/null || { echo "$c is missing" >&2; exit 2; }
 done
 accel=tcg boot=120
-[ -r /dev/kvm ] && [ -w /dev/kvm ] && accel=kvm boot=20
+[ -r /dev/kvm ] && [ -w /dev/kvm ] && accel=kvm boot=10
 
 # The disk server.
 cc -O2 -Wall -Wextra -o "$w/cutdisk" "$here/cutdisk.c"
@@ -46,6 +46,10 @@ cc -O2 -Wall -Wextra -o "$w/cutdisk" "$here/cutdisk.c"
 # the disk and its file system need, in the order they are loaded.
 r=$w/root
 mkdir -p "$r/bin" "$r/proc" "$r/sys" "$r/dev" "$r/tmp" "$r/mnt"
+# The user of the in-place runs.
+mkdir -p "$r/etc"
+echo "zk:x:1000:1000::/:/bin/sh" >"$r/etc/passwd"
+echo "zk:x:1000:" >"$r/etc/group"
 cp "$(command -v busybox)" "$r/bin/busybox"
 install -m 755 "$here/init" "$r/init"
 cp "$zk" "$r/zelkorn"
@@ -105,6 +109,7 @@ one() {
 	cp --sparse=always "$w/disk.img" "$d/img"
 	"$w/cutdisk" "$d/img" "$d/sock" "$((seed + $1))" "$ms" 2>"$d/disk" &
 	local disk=$!
+	: >"$d/serial"
 	for ((i = 0; i < 500; i++)); do
 		[ -S "$d/sock" ] && break
 		sleep 0.01
@@ -210,7 +215,7 @@ cat "$w"/c[1-9]*/verdict | awk -v n="$n" -v mode="$mode" '
 		if (lost) printf " (not the new list after exit 0: %d)", lost
 		if (v["machine"]) printf " (no machine: %d)", v["machine"]
 		printf "\n"
-		for (s in v) if (s !~ /^(old|new|part)$/) printf "  %s: %d\n", s, v[s] | "sort"
+		for (s in v) if (v[s] && s !~ /^(old|new|part)$/) printf "  %s: %d\n", s, v[s] | "sort"
 		close("sort")
 		for (s in at) { split(s, p, ","); printf "  cut after %s flushes of the run, %s: %d\n", p[1], p[2], at[s] | "sort -V" }
 	}'
