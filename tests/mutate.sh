@@ -201,6 +201,8 @@ w src/sys_win.cpp |> s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 32 | w.dwL
 d src/sys_dos.cpp |> e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | => e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 0 |
 d src/sys_dos.cpp |> s.t[0] = (int64_t)((uint32_t)r.dx << 16 | r.cx); => s.t[0] = 0;
 d src/sys_dos.cpp |> if (a >= 0 && (a & 0x01)) // read-only => if (a >= 0 && (a & 0x02)) // read-only
+n src/sys_linux.cpp |> (void)!fsync(d); => ;
+n src/sys_linux.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 EOF
 }
 
