@@ -14,7 +14,7 @@
 # fsck.ext4 -fy, and the image read with debugfs, with no mount.
 # ZELKORN=path picks the program (default: build/zelkorn); NODELIST=file the nodelist (default:
 # one of 3 MiB from bench/gen.sh); JOBS=n the machines at once (default 4); FLUSH_MS=n how
-# long the disk takes for a flush (default 20); SEED=n the first cut's seed; KEEP=1 keeps the
+# long the disk takes for a flush (default 50); SEED=n the first cut's seed; KEEP=1 keeps the
 # work folder, with each cut's serial console, disk report, fsck log and list.cm.
 set -euo pipefail
 n=${1:-200}
@@ -24,7 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 zk=$(realpath "${ZELKORN:-$top/build/zelkorn}")
 jobs=${JOBS:-4}
-ms=${FLUSH_MS:-20}
+ms=${FLUSH_MS:-50}
 seed=${SEED:-$RANDOM}
 PATH=$PATH:/usr/sbin:/sbin
 w=$(mktemp -d)
