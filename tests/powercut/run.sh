@@ -96,8 +96,8 @@ parts() {
 		cmp -l "$1" "$w/new/list.cm" 2>/dev/null | awk '{ print "n", int(($1 - 1) / 512) }'
 		# Bytes past the end of one of the two match nothing of it.
 		awk -v s="$s" -v o="$(stat -c %s "$w/old/list.cm")" -v n="$(stat -c %s "$w/new/list.cm")" 'BEGIN {
-			for (i = int(o / 512) * 512; i < s; i += 512) print "o", int(i / 512)
-			for (i = int(n / 512) * 512; i < s; i += 512) print "n", int(i / 512) }'
+			if (s > o) for (i = int(o / 512); i <= int((s - 1) / 512); i++) print "o", i
+			if (s > n) for (i = int(n / 512); i <= int((s - 1) / 512); i++) print "n", i }'
 	} | awk '{ seen[$2] = seen[$2] $1 } END { for (b in seen) if (seen[b] ~ /o/ && seen[b] ~ /n/) exit 1 }'
 }
 
