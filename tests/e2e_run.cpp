@@ -84,7 +84,8 @@ TEST(Durable, TheNewListReachesTheDiskBeforeItsName)
 	for (bool old : {false, true}) {
 		if (old)
 			s.put("list.cm", "old");
-		// The shim says so where a file is named before its data was flushed.
+		// The shim says so where a file is named before its data was flushed, and where the
+		// run ends before the folder that holds the new name is.
 		res r = s.run({"nl"}, shim);
 		EXPECT_EQ(r.st, 0);
 		EXPECT_EQ(r.err, "");

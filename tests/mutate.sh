@@ -257,6 +257,8 @@ n src/platform/sys_linux.cpp |> now.st_nlink > 1 && shared(dir)) => now.st_nlink
 n src/proj0001.cpp |> return i > 2 && i < d.headn && d.head[i] == 0; => return i > 2;
 n src/proj0001.cpp |> while (i < d.headn && i < 14 && d.head[i] > 0x20 => while (i < d.headn && i < 15 && d.head[i] > 0x20
 n src/dostext.cpp |> while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) { => while (false) {
+n src/platform/sys_linux.cpp |> (void)!fsync(d); => ;
+n src/platform/sys_linux.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 EOF
 }
 

@@ -13,6 +13,8 @@
  * - A regular file given a name (rename, renameat, linkat) while bytes written to it have not
  *   been through fsync or fdatasync is said on standard error: a power loss then could leave
  *   the name on an empty or partial file.
+ * - A run that ends (by exit) with a rename in a folder that was not flushed since is said on
+ *   standard error too: a power loss after the run could undo the rename.
  * - ZK_FSYNC_FAIL=N: fsync and fdatasync of files other than the standard ones fail with errno
  *   N, as on a disk that fails its flush.
  * - ZK_TICK=N: the monotonic clock reads 0 ms, then N ms more at each reading (and the waits'
@@ -156,6 +158,7 @@ static void at_rename(void)
 }
 
 static void named(int dir, const char *from, int flags);
+static void moved(int dir);
 
 int rename(const char *from, const char *to)
 {
@@ -163,7 +166,10 @@ int rename(const char *from, const char *to)
 	at_rename();
 	int (*real)(const char *, const char *) =
 		(int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
-	return real(from, to);
+	int r = real(from, to);
+	if (r == 0 && !strchr(to, '/'))
+		moved(AT_FDCWD);
+	return r;
 }
 
 int renameat(int fd, const char *from, int tfd, const char *to)
@@ -172,7 +178,10 @@ int renameat(int fd, const char *from, int tfd, const char *to)
 	at_rename();
 	int (*real)(int, const char *, int, const char *) =
 		(int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat");
-	return real(fd, from, tfd, to);
+	int r = real(fd, from, tfd, to);
+	if (r == 0 && !strchr(to, '/'))
+		moved(tfd);
+	return r;
 }
 
 /* The files written to since their last flush, by device and inode. */
@@ -202,6 +211,26 @@ static void dirty(int fd)
 		}
 }
 
+/* A folder that a rename was made in, until it is flushed: one left so at the exit is said on
+ * standard error, as a power loss after the run could undo the rename. */
+static struct stat folder;
+static int unflushed;
+
+static void moved(int dir)
+{
+	unflushed = dir == AT_FDCWD ? stat(".", &folder) == 0 : fstat(dir, &folder) == 0;
+}
+
+__attribute__((destructor)) static void at_exit_(void)
+{
+	if (!unflushed)
+		return;
+	static const char m[] = "shim: a rename not on the disk at the exit\n";
+	ssize_t (*real)(int, const void *, size_t) =
+		(ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+	(void)!real(2, m, sizeof m - 1);
+}
+
 static int flushed(int fd, const char *name)
 {
 	const char *e = getenv("ZK_FSYNC_FAIL");
@@ -215,6 +244,9 @@ static int flushed(int fd, const char *name)
 	int k;
 	if (r == 0 && fstat(fd, &sb) == 0 && (k = find(&sb)) >= 0)
 		unsynced[k].ino = 0;
+	if (r == 0 && unflushed && fstat(fd, &sb) == 0 && sb.st_ino == folder.st_ino &&
+	    sb.st_dev == folder.st_dev)
+		unflushed = 0;
 	return r;
 }
 

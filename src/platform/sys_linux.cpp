@@ -1034,6 +1034,16 @@ bool sys_commit(int fd)
 		ok = false;
 		e = errno;
 	}
+	// The rename on the disk too before the run says it has succeeded: until the folder is
+	// flushed, a power loss may undo it (ext4 commits its journal every 5 s). The list is in
+	// place by now, so a flush that fails does not undo the run.
+	if (ok) {
+		int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		if (d >= 0) {
+			(void)!fsync(d);
+			close(d);
+		}
+	}
 	if (!ok && armed)
 		unlinkat(dfd, tmpn, 0);
 	armed = 0;
