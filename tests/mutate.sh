@@ -97,41 +97,41 @@ n src/platform/con_posix.cpp |> if (c == 0xc4 || c == 0xcd)
 n src/platform/con_posix.cpp |> if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866")) => if (strcasecmp(cs, "IBM866"))
 n src/texts.cpp |> "│  Крумзила СМ нод.  │ \n", => "│  Крумзила CM нод.  │ \n",
 n src/texts.cpp |> ceк\n"; => сек\n";
-n src/platform/sys_linux.cpp |> bool ok = fsync(fd) == 0 || errno == EINVAL; => bool ok = true;
-n src/platform/sys_linux.cpp |> if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) { => if (ok && renameat(dfd, tmpn, dfd, tmpn) != 0) {
-n src/platform/sys_linux.cpp |> if (!ok && armed)
+n src/platform/linux/listcm.cpp |> bool ok = fsync(fd) == 0 || errno == EINVAL; => bool ok = true;
+n src/platform/linux/listcm.cpp |> if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) { => if (ok && renameat(dfd, tmpn, dfd, tmpn) != 0) {
+n src/platform/linux/listcm.cpp |> if (!ok && armed)
 		unlinkat(dfd, tmpn, 0); => if (!ok && !armed)
 		unlinkat(dfd, tmpn, 0);
-n src/platform/sys_linux.cpp |> if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0) => if (a.st_size < f.st_size && ftruncate(to, f.st_size) != 0)
-n src/platform/sys_linux.cpp |> if (a.st_mode & 07000)
+n src/platform/linux/inplace.cpp |> if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0) => if (a.st_size < f.st_size && ftruncate(to, f.st_size) != 0)
+n src/platform/linux/inplace.cpp |> if (a.st_mode & 07000)
 		fchmod(to, a.st_mode & 0777); => if (a.st_mode & 01000)
 		fchmod(to, a.st_mode & 0777);
-n src/platform/sys_linux.cpp |> fchmod(fd, a.st_mode & 0777); => fchmod(fd, a.st_mode & 07777);
-n src/platform/sys_linux.cpp |> int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0; => int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 2 ? E_NLINK : 0;
-n src/platform/sys_linux.cpp |> else if (a.st_nlink > 1 && shared(dir)) => else if (a.st_nlink > 2 && shared(dir))
-n src/platform/sys_linux.cpp |> if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) { => if (shared && l.st_uid != geteuid()) {
-n src/platform/sys_linux.cpp |> if (shared && l.st_nlink > 1) { => if (shared && l.st_nlink > 2) {
-n src/platform/sys_linux.cpp |> while (flock(ifd, LOCK_EX) != 0 && errno == EINTR) => while (flock(ifd, LOCK_SH) != 0 && errno == EINTR)
-n src/platform/sys_linux.cpp |> if (done)
+n src/platform/linux/listcm.cpp |> fchmod(fd, a.st_mode & 0777); => fchmod(fd, a.st_mode & 07777);
+n src/platform/linux/inplace.cpp |> int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0; => int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 2 ? E_NLINK : 0;
+n src/platform/linux/listcm.cpp |> else if (a.st_nlink > 1 && shared(dir)) => else if (a.st_nlink > 2 && shared(dir))
+n src/platform/linux/walk.cpp |> if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) { => if (shared && l.st_uid != geteuid()) {
+n src/platform/linux/walk.cpp |> if (shared && l.st_nlink > 1) { => if (shared && l.st_nlink > 2) {
+n src/platform/linux/inplace.cpp |> while (flock(ifd, LOCK_EX) != 0 && errno == EINTR) => while (flock(ifd, LOCK_SH) != 0 && errno == EINTR)
+n src/platform/linux/run.cpp |> if (done)
 		_exit(0); => if (done)
 		_exit(1);
-n src/platform/sys_linux.cpp |> if (armed)
+n src/platform/linux/run.cpp |> if (armed)
 		unlinkat(dfd, tmpn, 0);
 	signal(s, SIG_DFL); => signal(s, SIG_DFL);
-n src/platform/sys_linux.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
-n src/platform/sys_linux.cpp |> hold(true);
+n src/platform/linux/run.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
+n src/platform/linux/listcm.cpp |> hold(true);
 	if (armed)
 		unlinkat(dfd, tmpn, 0);
 	armed = 0;
 	anon = false; => hold(true);
 	armed = 0;
 	anon = false;
-n src/platform/sys_linux.cpp |> return E_RDONLY;
+n src/platform/linux/listcm.cpp |> return E_RDONLY;
 } => return EACCES;
 }
-n src/platform/sys_linux.cpp |> if (old && (e == EACCES || e == EPERM)) { => if (old && e == EPERM) {
-n src/platform/sys_linux.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
-n src/platform/sys_linux.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
+n src/platform/linux/listcm.cpp |> if (old && (e == EACCES || e == EPERM)) { => if (old && e == EPERM) {
+n src/platform/linux/listcm.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
+n src/platform/linux/listcm.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
 w src/platform/sys_win.cpp |> if (at & FILE_ATTRIBUTE_READONLY) // the user's own word that it stays => if (at & FILE_ATTRIBUTE_HIDDEN) // the user's own word that it stays
 w src/platform/sys_win.cpp |> } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
 		DeleteFileW(tmpf.c_str()); => } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
@@ -184,17 +184,17 @@ n src/proj0001.cpp |> if (k >= 0 && nl != stdin_name) => if (k >= 0)
 n src/platform/sys.h |> a.t[0] == b.t[0] && a.t[1] == b.t[1] && => a.t[0] == b.t[0] &&
 n src/platform/sys.h |> a.t[3] == b.t[3] && a.w == b.w; => a.t[3] == b.t[3];
 n src/platform/sys.h |> return a.size == b.size && => return
-n src/platform/sys_linux.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
-n src/platform/sys_linux.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
-n src/platform/sys_linux.cpp |> if (e == EAGAIN) { => if (false) {
-n src/platform/sys_linux.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))
+n src/platform/linux/nodelist.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
+n src/platform/linux/nodelist.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
+n src/platform/linux/nodelist.cpp |> if (e == EAGAIN) { => if (false) {
+n src/platform/linux/nodelist.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))
 		e = E_TTY; => else if (false)
 		e = E_TTY;
-n src/platform/sys_linux.cpp |> else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => else if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
-n src/platform/sys_linux.cpp |> int e = kind(sb, true); => int e = isatty(0) ? E_TTY : 0;
-n src/platform/sys_linux.cpp |> *at = o > 0 ? (int64_t)o : 0; => *at = 0;
-n src/platform/sys_linux.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec; => e.t = (int64_t)sb.st_mtim.tv_sec;
-n src/platform/sys_linux.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
+n src/platform/linux/nodelist.cpp |> else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => else if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
+n src/platform/linux/nodelist.cpp |> int e = kind(sb, true); => int e = isatty(0) ? E_TTY : 0;
+n src/platform/linux/nodelist.cpp |> *at = o > 0 ? (int64_t)o : 0; => *at = 0;
+n src/platform/linux/nodelist.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec; => e.t = (int64_t)sb.st_mtim.tv_sec;
+n src/platform/linux/nodelist.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
 n src/dostext.cpp |> if (d.base == 0) {
 		d.headn => if (d.base == 1) {
 		d.headn
@@ -203,48 +203,48 @@ w src/platform/sys_win.cpp |> s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 3
 d src/platform/sys_dos.cpp |> e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | => e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 0 |
 d src/platform/sys_dos.cpp |> s.t[0] = (int64_t)((uint32_t)r.dx << 16 | r.cx); => s.t[0] = 0;
 d src/platform/sys_dos.cpp |> if (a >= 0 && (a & 0x01)) // read-only => if (a >= 0 && (a & 0x02)) // read-only
-n src/platform/sys_linux.cpp |> while (flock(fd, LOCK_EX | LOCK_NB) != 0) { => while (flock(fd, LOCK_EX) != 0) {
-n src/platform/sys_linux.cpp |> poll(nullptr, 0, 10); => return E_HELD;
-n src/platform/sys_linux.cpp |> if (errno != EWOULDBLOCK && errno != EINTR)
+n src/platform/linux/inplace.cpp |> while (flock(fd, LOCK_EX | LOCK_NB) != 0) { => while (flock(fd, LOCK_EX) != 0) {
+n src/platform/linux/inplace.cpp |> poll(nullptr, 0, 10); => return E_HELD;
+n src/platform/linux/inplace.cpp |> if (errno != EWOULDBLOCK && errno != EINTR)
 			return 0; => if (errno != EINTR)
 			return 0;
-n src/platform/sys_linux.cpp |> if (!e && (e = named(ifd, &now)) == 0) => if (!e)
-n src/platform/sys_linux.cpp |> else if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) => else if (a.st_dev == b.st_dev)
-n src/platform/sys_linux.cpp |> ifd = now; => close(now);
-n src/platform/sys_linux.cpp |> e = errno == ENOENT ? E_GONE : errno; => e = errno;
-n src/platform/sys_linux.cpp |> else if (!S_ISREG(a.st_mode))
+n src/platform/linux/inplace.cpp |> if (!e && (e = named(ifd, &now)) == 0) => if (!e)
+n src/platform/linux/inplace.cpp |> else if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) => else if (a.st_dev == b.st_dev)
+n src/platform/linux/inplace.cpp |> ifd = now; => close(now);
+n src/platform/linux/inplace.cpp |> e = errno == ENOENT ? E_GONE : errno; => e = errno;
+n src/platform/linux/inplace.cpp |> else if (!S_ISREG(a.st_mode))
 		e = E_NOTREG; => else if (false)
 		e = E_NOTREG;
-n src/platform/sys_linux.cpp |> e = refused(errno, dir, a);
+n src/platform/linux/inplace.cpp |> e = refused(errno, dir, a);
 		else if (fstat => e = errno;
 		else if (fstat
-n src/platform/sys_linux.cpp |> if (a.st_uid != geteuid()) {
+n src/platform/linux/listcm.cpp |> if (a.st_uid != geteuid()) {
 		struct stat d; => if (false) {
 		struct stat d;
-n src/platform/sys_linux.cpp |> (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid()) => (d.st_uid == geteuid() || true)
-n src/platform/sys_linux.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && => removable =
-n src/platform/sys_linux.cpp |> if (e == EPERM)
+n src/platform/linux/listcm.cpp |> (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid()) => (d.st_uid == geteuid() || true)
+n src/platform/linux/listcm.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && => removable =
+n src/platform/linux/listcm.cpp |> if (e == EPERM)
 		return E_FIXED; => if (false)
 		return E_FIXED;
-n src/platform/sys_linux.cpp |> return fail(denied ? E_NODIR : e); => return fail(e);
-n src/platform/sys_linux.cpp |> acl(dir, leaf, fd, a.st_mode & 0777); => (void)leaf;
-n src/platform/sys_linux.cpp |> if (n >= 0 && fsetxattr(fd, acl_name, b, (size_t)n, 0) == 0) => if (n >= 0 && false)
-n src/platform/sys_linux.cpp |> if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
+n src/platform/linux/listcm.cpp |> return fail(denied ? E_NODIR : e); => return fail(e);
+n src/platform/linux/listcm.cpp |> acl(dir, leaf, fd, a.st_mode & 0777); => (void)leaf;
+n src/platform/linux/listcm.cpp |> if (n >= 0 && fsetxattr(fd, acl_name, b, (size_t)n, 0) == 0) => if (n >= 0 && false)
+n src/platform/linux/listcm.cpp |> if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
 		fremovexattr(fd, acl_name); => if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
-n src/platform/sys_linux.cpp |> if ((b[i] | b[i + 1] << 8) == 4) => if ((b[i] | b[i + 1] << 8) == 0x10)
-n src/platform/sys_linux.cpp |> fchmod(fd, (mode & ~070) | (mode & g)); => fchmod(fd, mode);
-n src/platform/sys_linux.cpp |> n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b); => n = -1;
-n src/platform/sys_linux.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => false) {
-n src/platform/sys_linux.cpp |> } else if (geteuid() != 0 && a.st_uid != geteuid() && => } else if (a.st_uid != geteuid() &&
-n src/platform/sys_linux.cpp |> broken = 1;
+n src/platform/linux/listcm.cpp |> if ((b[i] | b[i + 1] << 8) == 4) => if ((b[i] | b[i + 1] << 8) == 0x10)
+n src/platform/linux/listcm.cpp |> fchmod(fd, (mode & ~070) | (mode & g)); => fchmod(fd, mode);
+n src/platform/linux/listcm.cpp |> n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b); => n = -1;
+n src/platform/linux/listcm.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => false) {
+n src/platform/linux/listcm.cpp |> } else if (geteuid() != 0 && a.st_uid != geteuid() && => } else if (a.st_uid != geteuid() &&
+n src/platform/linux/nodelist.cpp |> broken = 1;
 		fcntl(lfd, F_SETLEASE, F_UNLCK); => broken = 0;
 		fcntl(lfd, F_SETLEASE, F_UNLCK);
-n src/platform/sys_linux.cpp |> broken = 1;
+n src/platform/linux/nodelist.cpp |> broken = 1;
 		fcntl(lfd, F_SETLEASE, F_UNLCK); => broken = 1;
-n src/platform/sys_linux.cpp |> if (fd == lfd && broken) { => if (false) {
-n src/platform/sys_linux.cpp |> int e = own ? lease(fd) : EBADF; => int e = EBADF;
-n src/platform/sys_linux.cpp |> return fd >= 0 ? regular(fd, true) : regular(0, false); => return regular(0, false);
-n src/platform/sys_linux.cpp |> close(wfd);
+n src/platform/linux/nodelist.cpp |> if (fd == lfd && broken) { => if (false) {
+n src/platform/linux/nodelist.cpp |> int e = own ? lease(fd) : EBADF; => int e = EBADF;
+n src/platform/linux/nodelist.cpp |> return fd >= 0 ? regular(fd, true) : regular(0, false); => return regular(0, false);
+n src/platform/linux/nodelist.cpp |> close(wfd);
 		wfd = -1;
 	}
 	if (fd == wof)
@@ -252,13 +252,13 @@ n src/platform/sys_linux.cpp |> close(wfd);
 	}
 	if (fd == wof)
 		wof = -1;
-n src/platform/sys_linux.cpp |> if (!S_ISREG(sb.st_mode) || pseudo(fd)) => if (!S_ISREG(sb.st_mode))
-n src/platform/sys_linux.cpp |> now.st_nlink > 1 && shared(dir)) => now.st_nlink > 2 && shared(dir))
+n src/platform/linux/nodelist.cpp |> if (!S_ISREG(sb.st_mode) || pseudo(fd)) => if (!S_ISREG(sb.st_mode))
+n src/platform/linux/nodelist.cpp |> now.st_nlink > 1 && shared(dir)) => now.st_nlink > 2 && shared(dir))
 n src/proj0001.cpp |> return i > 2 && i < d.headn && d.head[i] == 0; => return i > 2;
 n src/proj0001.cpp |> while (i < d.headn && i < 14 && d.head[i] > 0x20 => while (i < d.headn && i < 15 && d.head[i] > 0x20
 n src/dostext.cpp |> while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) { => while (false) {
-n src/platform/sys_linux.cpp |> (void)!fsync(d); => ;
-n src/platform/sys_linux.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+n src/platform/linux/listcm.cpp |> (void)!fsync(d); => ;
+n src/platform/linux/listcm.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 EOF
 }
 

@@ -1,0 +1,168 @@
+// list.cm written in place, where its folder may not be written: the staged list, and its copy
+// over list.cm under list.cm's lock, again where another run has put its list in list.cm's
+// place meanwhile. It takes from Linux beyond POSIX O_TMPFILE, and flock's locks.
+#include "lx.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace lx;
+
+namespace lx {
+
+// Where no file can be made beside list.cm but list.cm itself may be written: the list is
+// staged in a file of the system's temporary folder that has no name, and copied over
+// list.cm only when the run has succeeded. A list.cm with other names is not, as they would
+// all get the list.
+int staged(int dir, const char *leaf)
+{
+	int fd = openat(dir, leaf, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		return fail(errno);
+	struct stat a;
+	int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0;
+	if (e) {
+		close(fd);
+		return fail(e);
+	}
+	const char *tmp = getenv("TMPDIR");
+	int s = -1;
+	const char *dirs[] = {tmp && *tmp ? tmp : "/tmp", "/tmp"};
+	for (const char *d : dirs)
+		if ((s = open(d, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) >= 0)
+			break;
+	if (s < 0) {
+		char n[] = "/tmp/.list.cm.XXXXXX";
+		if ((s = mkostemp(n, O_CLOEXEC)) >= 0)
+			unlink(n);
+	}
+	if (s < 0) {
+		e = errno;
+		close(fd);
+		return fail(e);
+	}
+	ifd = fd;
+	tfd = s;
+	return s;
+}
+
+} // namespace lx
+
+// The staged list copied over list.cm: 0, or the reason it is not in place. Where list.cm is
+// the longer, it is first cut to the new list's length, so that a cut that fails leaves the old
+// list whole. Once the whole list is written it is in place, and what fails after that (the
+// flush) does not undo it. No set-user-ID, set-group-ID or sticky bit stays on it.
+static int copy(int from, int to)
+{
+	static char b[1 << 16]; // off the stack, which may be small
+	struct stat a, f;
+	if (fstat(to, &a) != 0 || fstat(from, &f) != 0 || lseek(from, 0, SEEK_SET) != 0 ||
+	    lseek(to, 0, SEEK_SET) != 0)
+		return errno;
+	if (a.st_nlink > 1) // a name made since it was opened
+		return E_NLINK;
+	if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0)
+		return errno;
+	for (;;) {
+		ssize_t r = read(from, b, sizeof b);
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r < 0)
+			return errno;
+		if (r == 0)
+			break;
+		if (!sys_write(to, b, (size_t)r))
+			return sys_err;
+	}
+	if (a.st_mode & 07000)
+		fchmod(to, a.st_mode & 0777);
+	(void)!fsync(to);
+	return 0;
+}
+
+// list.cm's lock, waited for until the clock reads end: 0 once it is held, or where the
+// system has no such locks (the copy goes unlocked then); E_HELD where another process holds
+// it all that time. The wait is poll's: the naps are the spinner's.
+static int lock(int fd, int64_t end)
+{
+	while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		if (errno != EWOULDBLOCK && errno != EINTR)
+			return 0;
+		if (sys_ms() >= end)
+			return E_HELD;
+		poll(nullptr, 0, 10);
+	}
+	return 0;
+}
+
+// Whether fd is the file that list.cm names now: 0; or E_MOVED, with the file that has its name
+// now (another run's new list) open for writing in *now; or why list.cm cannot be had.
+static int named(int fd, int *now)
+{
+	int dir;
+	char leaf[NAME_MAX + 1];
+	if (!resolve(iname, &dir, leaf))
+		return sys_err;
+	struct stat a, b, c;
+	int e = 0;
+	if (fstatat(dir, leaf, &a, AT_SYMLINK_NOFOLLOW) != 0)
+		e = errno == ENOENT ? E_GONE : errno;
+	else if (fstat(fd, &b) != 0)
+		e = errno;
+	else if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+		e = 0;
+	else if (!S_ISREG(a.st_mode))
+		e = E_NOTREG;
+	else {
+		// O_NONBLOCK: a FIFO put there since cannot hold the open. Other names, and the
+		// nodelist as one of them, are the copy's to find.
+		int n = openat(dir, leaf, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+		if (n < 0)
+			e = refused(errno, dir, a);
+		else if (fstat(n, &c) != 0 || !S_ISREG(c.st_mode))
+			e = E_NOTREG;
+		else
+			e = E_MOVED;
+		if (e == E_MOVED)
+			*now = n;
+		else if (n >= 0)
+			close(n);
+	}
+	close(dir);
+	return e;
+}
+
+namespace lx {
+
+// The staged list copied into list.cm under its lock, and again into the file that has the
+// name once the copy is done, where another run has put its new list in list.cm's place
+// meanwhile: a run that succeeds leaves its own list in list.cm. Runs at once that write in
+// place take turns, each for as long as its copy lasts.
+int inplace(int from)
+{
+	int64_t end = sys_ms() + sys_wait;
+	for (int k = 0;; k++) {
+		int now = -1, e = lock(ifd, end);
+		if (!e) {
+			hold(true);
+			e = copy(from, ifd);
+			if (!e && (e = named(ifd, &now)) == 0)
+				done = 1;
+			hold(false);
+		}
+		if (e != E_MOVED || k == 8) {
+			if (now >= 0)
+				close(now);
+			return e;
+		}
+		close(ifd); // and its lock
+		ifd = now;
+	}
+}
+
+} // namespace lx
