@@ -31,8 +31,8 @@ native() {
 }
 dos() {
 	cmake --build build-dos -j"$jobs" --target zelkorn >"$log" 2>&1 || return 2
-	cmake --build build -j"$jobs" --target zelkorn >>"$log" 2>&1 || return 2
-	tests/dos/run.sh build-dos/zelkorn.exe build/zelkorn >>"$log" 2>&1
+	cmake --build build -j"$jobs" --target zelkorn want >>"$log" 2>&1 || return 2
+	tests/dos/run.sh build-dos/zelkorn.exe build/zelkorn build/tests/want >>"$log" 2>&1
 }
 wine() {
 	cmake --build build-win -j"$jobs" >"$log" 2>&1 || return 2
