@@ -186,6 +186,45 @@ TEST(Nodelist, ATerminalIsNoNodelist)
 	}
 }
 
+// The null device is no console: as standard input it is an empty text, which has no node line.
+// Windows' own NUL is given as cmd gives it; a folder with nothing in it has no NODELIST.nnn.
+TEST(Nodelist, TheNullDeviceAndAnEmptyFolder)
+{
+	sandbox s;
+	s.put("list.cm", "old\r\n");
+	std::vector<std::vector<std::string>> how = {prog};
+	if (!posix) {
+		std::string w = "Z:" + prog.back();
+		std::replace(w.begin(), w.end(), '/', '\\');
+		how.push_back({prog[0], "cmd", "/c", w + " - < NUL"});
+	}
+	auto saved = prog;
+	for (auto &p : how) {
+		prog = p;
+		res r = s.run(p.size() > 2 ? std::vector<std::string>{} : std::vector<std::string>{"-"});
+		prog = saved;
+		EXPECT_EQ(r.st, 4) << p.back();
+		EXPECT_EQ(untimed(r.out), banner + stats(0, 0, 0) + outcome(4)) << p.back();
+		EXPECT_EQ(r.err, "zelkorn: standard input: no node line: not a nodelist; list.cm left "
+				 "as it was\n")
+			<< p.back();
+		EXPECT_EQ(s.get("list.cm"), "old\r\n");
+	}
+	mkdir(s.path("empty").c_str(), 0755);
+	for (std::string a : {"empty", "empty/"}) {
+		res r = s.run({a});
+		EXPECT_EQ(r.st, 3) << a;
+		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << a;
+		EXPECT_EQ(r.err, "zelkorn: " + a + ": a folder without a NODELIST.nnn in it\n");
+	}
+	res r = s.run({"empty/NODELIST"});
+	EXPECT_EQ(r.st, 3);
+	EXPECT_EQ(r.err, "zelkorn: empty/NODELIST: cannot open: No such file or directory, nor is "
+			 "there a NODELIST.nnn beside it\n");
+	EXPECT_EQ(s.get("list.cm"), "old\r\n");
+	EXPECT_EQ(s.names(), "empty list.cm");
+}
+
 TEST(Nodelist, APipeThatFailsAtAChosenRead)
 {
 	if (emulated)
