@@ -300,6 +300,27 @@ TEST(Signals, EachOneThatEndsARunLeavesNothing)
 	EXPECT_EQ(s.names(), "list.cm nl");
 }
 
+// A signal the caller has the run ignore (nohup, SIG_IGN inherited) stays ignored: the run goes
+// on to its end when it comes.
+TEST(Signals, OneTheCallerIgnoresIsIgnored)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(20000, nl, list); // several reads long
+	s.put("nl", nl);
+	for (int sig : {SIGHUP, SIGTERM, SIGUSR1}) {
+		s.put("list.cm", "old");
+		auto env = with(with(shim, "ZK_NODELIST=nl"),
+				"ZK_AT_READ=2 kill -" + std::to_string(sig) + " $PPID");
+		res r = s.run({"nl"}, env, -1, [sig] { signal(sig, SIG_IGN); });
+		EXPECT_EQ(r.st, 0) << sig;
+		EXPECT_EQ(s.get("list.cm"), list) << sig;
+		EXPECT_EQ(s.names(), "list.cm nl") << sig;
+	}
+}
+
 TEST(Signals, OnceTheListIsInPlaceASignalEndsTheRunAtOnceWithStatus0)
 {
 	if (!posix)

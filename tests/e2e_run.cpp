@@ -13,6 +13,9 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 		{"PK\x03\x04\x14\x00"s, 2, "control byte 0x03 at offset 2: not a text", "a zip archive",
 		 "unzip -p"},
 		{"\x1a\x08NODELIST.052\x00"s, 4, "", "an ARC archive", "nomarch -p"},
+		// The first and the last method an ARC archive's first entry may have.
+		{"\x1a\x01NODELIST.052\x00"s, 4, "", "an ARC archive", "nomarch -p"},
+		{"\x1a\x14NODELIST.052\x00"s, 4, "", "an ARC archive", "nomarch -p"},
 		{"\x25\xc3-lh5-\x10\x00"s, 2, "control byte 0x10 at offset 7: not a text",
 		 "an LHA archive", "lha -pq"},
 		{"\x25\xc3-lz5-\x10\x00"s, 2, "control byte 0x10 at offset 7: not a text",
@@ -63,13 +66,23 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 	EXPECT_EQ(r.st, 0);
 	EXPECT_EQ(r.err, "");
 	unlink(s.path("list.cm").c_str());
-	// Near misses are texts like any other: no word of an archive.
+	// Near misses are texts like any other: no word of an archive. Each signature with its
+	// last byte off, an ARC method past the last, and a signature that the file's end cuts.
 	std::string nl = node("", 1, ",CM");
-	for (std::string head : {"BZh9 "s, "PK\x20\x04"s, "\x1a\x00"s, "7z "s}) {
+	for (std::string head :
+	     {"BZh9 "s, "PK\x20\x04"s, "\x1a\x00"s, "7z "s, "PK\x03\x05"s, "\x1a\x15"s,
+	      "\x25\xc3-lh5_"s, "\x25\xc3-lz5_"s, "Rar!\x1a\x08"s, "\x60\xeb"s, "7z\xbc\xaf\x27\x1d"s,
+	      "\x1f\x8c"s, "BZh91AY&SZ"s, "\xfd" "7zXZ\x01"s, "\x28\xb5\x2f\xfe"s}) {
 		s.put("nl", head + "\r\n" + nl);
 		res r = s.run({"nl"});
 		EXPECT_EQ(r.err.find("archive"), std::string::npos) << head;
 		EXPECT_EQ(r.err.find(" file:"), std::string::npos) << head;
+	}
+	for (std::string file : {"\xfd" "7zXZ"s, "\x1f"s, "PK\x03"s}) {
+		s.put("nl", file);
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.err.find("archive"), std::string::npos) << file;
+		EXPECT_EQ(r.err.find(" file:"), std::string::npos) << file;
 	}
 }
 

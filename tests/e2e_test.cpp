@@ -974,6 +974,8 @@ TEST(Options, TheNewestNodelistFromItsBaseName)
 	put("NODELIST.3580", jan + 9);
 	put("NODELIST.abc", jan + 9);
 	put("NOTELIST.999", jan + 9);
+	put("NODELISX.999", jan + 9); // the base name's last letter
+	put("NODELIST_999", jan + 9); // no dot
 	mkdir(s.path("nodelist/NODELIST.999").c_str(), 0755);
 	// A good run says nothing on standard error: the file read shows in what a failure says.
 	EXPECT_EQ(read("nodelist/NODELIST"), "NODELIST.005 ");
