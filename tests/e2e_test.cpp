@@ -1002,6 +1002,18 @@ TEST(Options, TheNewestNodelistFromItsBaseName)
 	// In the current folder.
 	s.put("nodediff.100", node("", 1, ",CM,here"));
 	EXPECT_EQ(read("NODEDIFF"), "here ");
+	// Of many of one time, the largest number, whichever the folder lists first: made from
+	// the smallest up in one folder, from the largest down in the other.
+	for (std::string d : {"up", "down"}) {
+		mkdir(s.path(d).c_str(), 0755);
+		for (int k = 0; k < 20; k++) {
+			std::string n = "NODELIST." + std::to_string(d == "up" ? 101 + k : 120 - k);
+			s.put(d + "/" + n, node("", 1, ",CM," + n));
+			struct timeval tv[2] = {{jan, 0}, {jan, 0}};
+			utimes(s.path(d + "/" + n).c_str(), tv);
+		}
+		EXPECT_EQ(read(d), "NODELIST.120 ") << d;
+	}
 }
 
 TEST(Diagnostics, WhichFileAndWhy)
