@@ -391,8 +391,21 @@ TEST(Nodelist, OpenForWritingWhenTheRunStarts)
 		if (m != MAP_FAILED)
 			munmap(m, nl.size());
 	}
-	// Once the writer is gone, the run reads it.
+	// Once the writer is gone, the run reads it; a reader that keeps it open is no writer.
 	EXPECT_EQ(s.run({"nl"}).st, 0);
+	int rd = open(s.path("nl").c_str(), O_RDONLY | O_CLOEXEC);
+	EXPECT_EQ(s.run({"nl"}).st, 0);
+	close(rd);
+	// The lease that asks is let go at once: a writer that opens the file during the run is
+	// not held back (it would wait, or here fail, until the run ends) and is seen.
+	if (!emulated) {
+		res r = s.run({"nl"}, with(with(shim, "ZK_NODELIST=nl"),
+					   "ZK_AT_READ=2 echo x | dd of=nl oflag=nonblock,append "
+					   "conv=notrunc status=none"));
+		EXPECT_EQ(r.st, 3);
+		EXPECT_EQ(r.err, "zelkorn: nl: changed during the run: written to while it was read\n");
+		EXPECT_EQ(s.get("nl"), nl + "x\n");
+	}
 }
 
 TEST(Nodelist, LinksUnderTheKernelsRule)

@@ -212,6 +212,7 @@ n src/sys_linux.cpp |> o.sa_handler == SIG_IGN) => false)
 n src/sys_linux.cpp |> if (a.st_nlink > 1) // a name made since it was opened => if (a.st_nlink > 2) // a name made since it was opened
 n src/sys_linux.cpp |> fcntl(fd, F_SETLEASE, F_UNLCK);
 		return false; => return false;
+n src/sys_linux.cpp |> if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) { => if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
 n src/sys_linux.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000;
 n src/sys_linux.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec + t.tv_nsec / 1000000;
 # src/sys_win.cpp: Windows (under wine): list.cm's replacement, standard input from a device (NUL), the folder listing (an empty one), the stamp
