@@ -111,12 +111,13 @@ nonative+="$n "
 new "the nodelist by its name on drive D:" "D:\\NL.TXT" "$t/d/NL.TXT"
 nonative+="$n "
 
-# SETCLK.COM sets the BIOS's count of ticks to a second before midnight (0x1800B0 ticks a day),
-# which DOS's time of day is read from.
+# MIDNIGHT.COM sets the clock to a second before midnight and wraps it there, as a PC's BIOS
+# does (see midnight.s); it stays for the cases after this one.
 new "a run across midnight: the elapsed time goes on over it" "NL.TXT" NL.TXT
 midnight=$n
 "$top/bench/gen.sh" 1 "$d/NL.TXT"
-printf '\xb8\x40\x00\x8e\xc0\xfa\x26\xc7\x06\x6c\x00\x9e\x00\x26\xc7\x06\x6e\x00\x18\x00\xfb\xb8\x00\x4c\xcd\x21' >"$t/c/SETCLK.COM"
+as --32 -o "$t/midnight.o" "$top/tests/dos/midnight.s"
+objcopy -O binary -j .text "$t/midnight.o" "$t/c/MIDNIGHT.COM"
 
 new "standard input the console: outcome 3, the old list stays" "-" -3
 con=$n
@@ -179,7 +180,7 @@ done
 			echo "if errorlevel 131 goto b$k"
 			echo "if errorlevel 130 goto c$k"
 		else
-			[ "$k" != "$midnight" ] || echo "..\\SETCLK.COM"
+			[ "$k" != "$midnight" ] || echo "..\\MIDNIGHT.COM"
 			echo "..\\ZELKORN.EXE $args > OUT.TXT"
 		fi
 		# The exact level, tested from the highest down as a batch file must.
