@@ -2,8 +2,9 @@
 # The end-to-end cases that apply to DOS, run against zelkorn.exe in DOSBox (headless, all in
 # one session) and judged byte for byte against what the tests' own model and texts say the
 # run must give (tests/want.cpp): the console bytes up to the elapsed time, LIST.CM, and the
-# exit status (by ERRORLEVEL); the elapsed time by its form and by what the session's length
-# allows. The native build, run on the same files, must agree as well.
+# exit status (by ERRORLEVEL); the elapsed time by its form, by DOS's own clock read before and
+# after the run, and by what the session's length allows. The native build, run on the same
+# files, must agree as well.
 #   tests/dos/run.sh path/to/zelkorn.exe path/to/native/zelkorn [path/to/want]
 # (want defaults to tests/want beside the native zelkorn, as a build of the tree puts it)
 set -euo pipefail
@@ -116,8 +117,10 @@ nonative+="$n "
 new "a run across midnight: the elapsed time goes on over it" "NL.TXT" NL.TXT
 midnight=$n
 "$top/bench/gen.sh" 1 "$d/NL.TXT"
-as --32 -o "$t/midnight.o" "$top/tests/dos/midnight.s"
-objcopy -O binary -j .text "$t/midnight.o" "$t/c/MIDNIGHT.COM"
+for c in midnight clock; do
+	as --32 -o "$t/$c.o" "$top/tests/dos/$c.s"
+	objcopy -O binary -j .text "$t/$c.o" "$t/c/${c^^}.COM"
+done
 
 new "standard input the console: outcome 3, the old list stays" "-" -3
 con=$n
@@ -172,6 +175,7 @@ done
 		echo "cd \\C$k"
 		if [ "$k" = "$con" ]; then
 			# Standard input the console: refused before anything is read from it.
+			echo "..\\CLOCK.COM > T0.TXT"
 			echo "..\\ZELKORN.EXE $args > OUT.TXT"
 		elif [ "$k" = "$brk" ]; then
 			# To the console, where the spinner waits and the key is looked for.
@@ -181,6 +185,8 @@ done
 			echo "if errorlevel 130 goto c$k"
 		else
 			[ "$k" != "$midnight" ] || echo "..\\MIDNIGHT.COM"
+			# DOS's own clock before and after, for what the run's length allows.
+			echo "..\\CLOCK.COM > T0.TXT"
 			echo "..\\ZELKORN.EXE $args > OUT.TXT"
 		fi
 		# The exact level, tested from the highest down as a batch file must.
@@ -199,6 +205,8 @@ done
 		echo ":c$k"
 		echo "echo 130 > ST.TXT"
 		echo ":e$k"
+		# (after the level is taken, which CLOCK.COM sets again)
+		[ "$k" = "$brk" ] || echo "..\\CLOCK.COM > T1.TXT"
 	done
 } | crlf >"$t/c/ALL.BAT"
 cat >"$t/dosbox.conf" <<CONF
@@ -254,6 +262,15 @@ for c in "${cases[@]}"; do
 			took=-
 		elif awk -v a="$took" -v w="$wall" 'BEGIN { exit !(a > w) }'; then
 			ok="no (elapsed $took s in a session of $wall s)"
+		else
+			# DOS's clock, read by the batch file before and after, says how long the run
+			# took, to a tick of 55 ms at each end (loading the program takes next to nothing
+			# in DOSBox).
+			dt=$(cat "$d/T0.TXT" "$d/T1.TXT" | tr -d '\r\n' | awk '{
+				d = (($5 * 60 + $6) * 60 + $7) * 100 + $8 - ((($1 * 60 + $2) * 60 + $3) * 100 + $4)
+				printf "%.2f", (d < 0 ? d + 8640000 : d) / 100 }')
+			awk -v a="$took" -v d="$dt" 'BEGIN { exit !(a > d + 0.12 || a < d - 0.12) }' &&
+				ok="no (elapsed $took s, by DOS's clock $dt s)"
 		fi
 		sum=$(awk -v a="$sum" -v b="${took/-/0}" 'BEGIN { printf "%.2f", a + b }')
 		x="$t/w$k" nat="$t/n$k"
@@ -276,7 +293,7 @@ for c in "${cases[@]}"; do
 		fi
 	fi
 	# Nothing left behind but the files of the case, OUT.TXT and ST.TXT.
-	stray=$(cd "$d" && ls | grep -v -E '^(NL\.TXT|LIST\.CM|OUT\.TXT|ST\.TXT|NODELIST(\.[0-9]+)?)$' || true)
+	stray=$(cd "$d" && ls | grep -v -E '^(NL\.TXT|LIST\.CM|OUT\.TXT|ST\.TXT|T[01]\.TXT|NODELIST(\.[0-9]+)?)$' || true)
 	[ -z "$stray" ] || ok="no (left $stray)"
 	printf 'dos case %2d: %-66s %6ss  %s\n' "$k" "$what" "$took" "$ok"
 	[ "$ok" = yes ] || bad=1
