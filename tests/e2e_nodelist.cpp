@@ -1,6 +1,6 @@
 // How the nodelist is found, opened and watched: standard input, FIFOs and terminals, writers
 // during the run, links, and the folder's NODELIST that is no file.
-#include "e2e.h"
+#include "want.h"
 
 #include <sys/inotify.h>
 #include <sys/mman.h>
@@ -86,7 +86,10 @@ TEST(Nodelist, FromAPipeOrAFifoAsFromAFile)
 		s.put("nl", t);
 		s.put("list.cm", "old\r\n");
 		res f = s.run({"nl"});
-		std::string want = text_of(f, s);
+		// As the model and the texts have it.
+		wanted m = want_of(t);
+		std::string want = std::to_string(m.st) + "|" + m.out + "|" + (m.st ? "old\r\n" : m.list);
+		EXPECT_EQ(text_of(f, s), want) << "file, text " << i;
 		// The diagnostics name the input as it was given.
 		auto named = [&](const std::string &name) {
 			std::string e = f.err;
