@@ -2,6 +2,8 @@
 // out to be.
 #include "e2e.h"
 
+#include <sys/ioctl.h>
+
 TEST(Archives, EachKindIsNamedWithHowToReadIt)
 {
 	sandbox s;
@@ -125,6 +127,44 @@ TEST(Run, TheElapsedTimeInSecondsRoundedToHundredths)
 		res r = s.run({"nl"}, with(shim, "ZK_TICK="s + c.first));
 		EXPECT_EQ(r.out.substr(r.out.rfind(tick)), tick + c.second + tock) << c.first;
 	}
+}
+
+// A run that spans a second boundary, and more: a pipe whose writer waits 1.2 s half-way, once
+// the program has read the first half (its start, under an emulator, takes its own time). The
+// time shown is at least the wait, and no more than the run took (untimed).
+TEST(Run, TheElapsedTimeOverASecondBoundary)
+{
+	sandbox s;
+	std::string nl, list;
+	cm_lines(50, nl, list);
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	pid_t w = fork();
+	if (w == 0) {
+		close(p[0]);
+		size_t half = nl.size() / 2;
+		(void)!write(p[1], nl.data(), half);
+		int n = 1;
+		for (int k = 0; n > 0 && k < 3000; k++) {
+			usleep(10000);
+			if (ioctl(p[1], FIONREAD, &n) != 0)
+				n = 0;
+		}
+		usleep(1200000);
+		(void)!write(p[1], nl.data() + half, nl.size() - half);
+		_exit(0);
+	}
+	close(p[1]);
+	int rd = p[0];
+	res r = s.run({"-"}, {}, -1, [rd] { dup2(rd, 0); });
+	close(rd);
+	waitpid(w, nullptr, 0);
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(untimed(r.out), banner + frames(50) + stats(50, 50, 0) + outcome(5));
+	EXPECT_EQ(s.get("list.cm"), list);
+	size_t at = r.out.rfind(tick);
+	ASSERT_NE(at, std::string::npos);
+	EXPECT_GE(atof(r.out.c_str() + at + tick.size()), 1.19) << r.out.substr(at + tick.size());
 }
 
 TEST(Robust, ALineCutShortByAChangeIsNoLineOfTheText)
