@@ -976,7 +976,9 @@ TEST(Options, TheNewestNodelistFromItsBaseName)
 	put("NOTELIST.999", jan + 9);
 	put("NODELISX.999", jan + 9); // the base name's last letter
 	put("NODELIST_999", jan + 9); // no dot
-	mkdir(s.path("nodelist/NODELIST.999").c_str(), 0755);
+	mkdir(s.path("nodelist/NODELIST.999").c_str(), 0755); // a folder, the newest of all
+	struct timeval newer[2] = {{jan + 999, 0}, {jan + 999, 0}};
+	utimes(s.path("nodelist/NODELIST.999").c_str(), newer);
 	// A good run says nothing on standard error: the file read shows in what a failure says.
 	EXPECT_EQ(read("nodelist/NODELIST"), "NODELIST.005 ");
 	EXPECT_EQ(read("nodelist/nodelist"), "NODELIST.005 ");
