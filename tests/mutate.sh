@@ -55,7 +55,8 @@ n src/outcome.h |> if (t != T_NONE)
 n src/outcome.h |> return nod < 1 ? O_NONODE : O_OK; => return nod < 0 ? O_NONODE : O_OK;
 n src/outcome.h |> return t != T_CTL && t != T_READ && list == L_MADE; => return t != T_CTL && list == L_MADE;
 n src/outcome.h |> return a == O_OK ? 0 : (int)a; => return a == O_OK ? 0 : 1;
-# src/proj0001.cpp: the run: its texts on standard error, the spinner, the elapsed time, the usage, the archive table at its bounds, a folder or a base name for the nodelist
+# src/proj0001.cpp: the run: its texts on standard error, the spinner, the elapsed time, the
+#   usage, the archive table at its bounds, a folder or a base name for the nodelist
 n src/proj0001.cpp |> if (!dout_flush(out))
 			ls = L_NOWRITE; => dout_flush(out);
 n src/proj0001.cpp |> if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, true)) => if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, false))
@@ -76,7 +77,8 @@ n src/proj0001.cpp |> if (i == n && (packs[k].sig[0] != '\x1a' => if (i + 1 >= n
 n src/proj0001.cpp |> while (i < n && i < d.headn && => while (i < n &&
 n src/proj0001.cpp |> d.head[1] <= 20)) => d.head[1] < 20))
 n src/proj0001.cpp |> d.head[1] <= 20)) => d.head[1] <= 21))
-# src/newest.cpp: the newest NODELIST.nnn: what counts as one (the base name in any case, the dot, three digits), the newest by time, ties by number and then by name
+# src/newest.cpp: the newest NODELIST.nnn: what counts as one (the base name in any case, the dot,
+#   three digits), the newest by time, ties by number and then by name
 n src/newest.cpp |> if (p.got && (e->t < p.t || (e->t == p.t && (n < p.num || (n == p.num && => if (p.got && (e->t < p.t || (e->t == p.t && (n > p.num || (n == p.num &&
 n src/newest.cpp |> if (up(x[i]) != up(p.base[i])) => if (x[i] != p.base[i])
 n src/newest.cpp |> if (strlen(x) != p.bl + 4 || x[p.bl] != '.') => if (strlen(x) < p.bl + 4 || x[p.bl] != '.')
@@ -93,7 +95,8 @@ n src/newest.cpp |> n = n * 10 + x[k] - '0'; => n = n + x[k] - '0';
 n src/newest.cpp |> strcmp(x, p.name) < 0))))) => strcmp(x, p.name) > 0)))))
 n src/newest.cpp |> (e->t < p.t || (e->t == p.t => (e->t <= p.t || (e->t == p.t
 n src/newest.cpp |> if (x[k] < '0' || x[k] > '9') => if (x[k] < '0')
-# src/dostext.cpp: the text stream: reading rules, control bytes, 0x1A, the last line, a change during the run, list.cm as written
+# src/dostext.cpp: the text stream: reading rules, control bytes, 0x1A, the last line, a change
+#   during the run, list.cm as written
 n src/dostext.cpp |> dout_raw(o, q, l + 1); => dout_raw(o, q, l);
 n src/dostext.cpp |> if (r.cm[k][1] == len) { // the text's last line, without LF => if (r.cm[k][1] >= len - 1) { // the text's last line, without LF
 n src/dostext.cpp |> while (d >= e.nb && *d == '9') => while (d > e.nb && *d == '9')
@@ -161,7 +164,9 @@ q src/form.cpp |> if (c1 & bit_OSXSAVE) { // the system has XCR0 => if (true) { 
 n src/sys.h |> a.t[0] == b.t[0] && a.t[1] == b.t[1] && => a.t[0] == b.t[0] &&
 n src/sys.h |> a.t[3] == b.t[3] && a.w == b.w; => a.t[3] == b.t[3];
 n src/sys.h |> return a.size == b.size && => return
-# src/sys_linux.cpp: Linux: the new list's replacement, its mode and owner, links, the lock, signals (one the caller ignores stays ignored), the nodelist's watch, lease and stamp, standard input, the folder listing, the clock
+# src/sys_linux.cpp: Linux: the new list's replacement, its mode and owner, links, the lock,
+#   signals (one the caller ignores stays ignored), the nodelist's watch, lease and stamp, standard
+#   input, the folder listing, the clock
 n src/sys_linux.cpp |> bool ok = fsync(fd) == 0 || errno == EINVAL; => bool ok = true;
 n src/sys_linux.cpp |> if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) { => if (ok && renameat(dfd, tmpn, dfd, tmpn) != 0) {
 n src/sys_linux.cpp |> if (!ok && armed)
@@ -215,17 +220,27 @@ n src/sys_linux.cpp |> fcntl(fd, F_SETLEASE, F_UNLCK);
 n src/sys_linux.cpp |> if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) { => if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
 n src/sys_linux.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000;
 n src/sys_linux.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec + t.tv_nsec / 1000000;
-# src/sys_win.cpp: Windows (under wine): list.cm's replacement, standard input from a device (NUL), the folder listing (an empty one), the stamp
+# src/sys_win.cpp: Windows (under wine): list.cm's replacement, standard input from a device
+#   (NUL), the folder listing (an empty one), the stamp
 w src/sys_win.cpp |> if (at & FILE_ATTRIBUTE_READONLY) // the user's own word that it stays => if (at & FILE_ATTRIBUTE_HIDDEN) // the user's own word that it stays
 w src/sys_win.cpp |> } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
 		DeleteFileW(tmpf.c_str()); => } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
 w src/sys_win.cpp |> MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) => MOVEFILE_WRITE_THROUGH))
 w src/sys_win.cpp |> e.file = !(f.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)); => e.file = true;
 w src/sys_win.cpp |> s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 32 | w.dwLowDateTime); => s.t[0] = 0;
+# survives: under wine no test can act on the nodelist during a run (the shim that does so is
+# Linux's); the stamp is tested natively (Nodelist.EveryPartOfTheStamp)
 w src/sys_win.cpp |> if (ty == FILE_TYPE_CHAR && GetConsoleMode(h, &m)) => if (ty == FILE_TYPE_CHAR)
+w src/sys_win.cpp |> _setmode(0, _O_BINARY);
+	if (ty == FILE_TYPE_DISK) { => if (ty == FILE_TYPE_DISK) {
 w src/sys_win.cpp |> sys_err = GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : lasterr(); => sys_err = lasterr();
+# survives: wine lists . and .. in every folder, a drive's root too (as tried with a drive
+# Y: on an empty folder), so the search never finds nothing there; Windows' empty root does
 w src/sys_win.cpp |> if (names(to) > 1) // a name made since it was opened => if (names(to) > 2) // a name made since it was opened
-# src/sys_dos.cpp: DOS (in DOSBox): LIST.CM's replacement, standard input from a file on any drive, the folder listing (no folders), the clock (seconds, midnight)
+# survives: the in-place path needs a folder the run may not write, which under wine, as one
+# user, cannot be had; the same check is tested natively (InPlace.OtherNames...)
+# src/sys_dos.cpp: DOS (in DOSBox): LIST.CM's replacement, standard input from a file on any
+#   drive, the folder listing (no folders), the clock (seconds, midnight)
 d src/sys_dos.cpp |> if (!gone && sys_err != D_NOTFOUND) { => if (!gone) {
 d src/sys_dos.cpp |> r.dx = off(zk_tmpname);
 	dos(r);
@@ -236,7 +251,11 @@ d src/sys_dos.cpp |> r.dx = off(zk_tmpname);
 d src/sys_dos.cpp |> r.di = off(outname); => r.di = off(zk_tmpname);
 d src/sys_dos.cpp |> e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | => e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 0 |
 d src/sys_dos.cpp |> s.t[0] = (int64_t)((uint32_t)r.dx << 16 | r.cx); => s.t[0] = 0;
+# survives: DOSBox runs one program at a time, and no change can be made to the nodelist at a
+# chosen moment of a run from outside; the stamp is tested natively
 d src/sys_dos.cpp |> if (a >= 0 && (a & 0x01)) // read-only => if (a >= 0 && (a & 0x02)) // read-only
+# survives: DOSBox 0.74 shows no read-only attribute on the files of a host folder (as tried,
+# run by root: a LIST.CM of mode 444 is replaced), so the case cannot be made there
 d src/sys_dos.cpp |> * 60 + (r.dx >> 8)) * 1000 + => * 60) * 1000 +
 d src/sys_dos.cpp |> if (t < last)
 		days += 86400000; => if (t < 0)
