@@ -77,6 +77,11 @@ n src/proj0001.cpp |> if (i == n && (packs[k].sig[0] != '\x1a' => if (i + 1 >= n
 n src/proj0001.cpp |> while (i < n && i < d.headn && => while (i < n &&
 n src/proj0001.cpp |> d.head[1] <= 20)) => d.head[1] < 20))
 n src/proj0001.cpp |> d.head[1] <= 20)) => d.head[1] <= 21))
+n src/proj0001.cpp |> if (!sys_none(pe) || pe == E_DANGLE)
+			pass = b; => if (!sys_none(pe))
+			pass = b;
+n src/proj0001.cpp |> strcpy(base + k, "/NODELIST"); => strcpy(base + k, "/nodelist");
+d src/proj0001.cpp |> memcpy(t + i, sys_listname, l); => (void)0;
 # src/newest.cpp: the newest NODELIST.nnn: what counts as one (the base name in any case, the dot,
 #   three digits), the newest by time, ties by number and then by name
 n src/newest.cpp |> if (p.got && (e->t < p.t || (e->t == p.t && (n < p.num || (n == p.num && => if (p.got && (e->t < p.t || (e->t == p.t && (n > p.num || (n == p.num &&
@@ -122,6 +127,13 @@ n src/dostext.cpp |> if (d.base == 0) {
 n src/console.cpp |> if (tty)
 		dout_flush(so); => if (false)
 		dout_flush(so);
+# src/con_dos.cpp: DOS's console: the spinner waits, and Ctrl-C is looked for, on the console
+d src/con_dos.cpp |> return !cf && (dx & 0x80) && (dx & 0x02); => return false;
+d src/con_dos.cpp |> return !cf && (dx & 0x80) && (dx & 0x02); => return !cf && (dx & 0x80);
+# survives: another device (NUL) taken for the console costs only the spinner's waits, about
+# 4 ms a CM line: time, which no test measures; the bytes, LIST.CM and the status are the same
+# src/con_win.cpp: Windows' console: a file or a pipe gets the bytes as they are
+w src/con_win.cpp |> _setmode(1, _O_BINARY); => ;
 # src/con_posix.cpp: the terminal's character set
 n src/con_posix.cpp |> if (c == 0xc4 || c == 0xcd)
 		return '-'; => if (c == 0xc4)
@@ -152,6 +164,7 @@ n src/form_avx512.cpp |> x = _mm512_ternarylogic_epi64(x, comma, v0, 0xf6); => x
 n src/form_avx512.cpp |> return _mm512_mask_cmpge_epu8_mask(c, _mm512_sub_epi8(x, splat(9)), splat(5)) != 0; => return _mm512_mask_cmpge_epu8_mask(c, _mm512_sub_epi8(x, splat(9)), splat(4)) != 0;
 n src/form_avx2.cpp |> return eq(_mm256_min_epu8(a, splat(n)), a); => return eq(_mm256_max_epu8(a, splat(n)), a);
 n src/form_ssse3.cpp |> static T shr4(T a) { return _mm_srli_epi16(a, 4); } => static T shr4(T a) { return _mm_srli_epi16(a, 3); }
+n src/form_port.cpp |> return (T)(~(((x & (T)~H) + (T)~H) | x) & H); => return (T)(~((x & (T)~H) + (T)~H) & H);
 # src/form.cpp: the processor check and the choice of form
 n src/form.cpp |> if ((xcr0 & 0xe0) != 0xe0) => if ((xcr0 & 0x60) != 0x60)
 n src/form.cpp |> if (!(c1 & bit_AVX) || !(c1 & bit_OSXSAVE) || (xcr0 & 6) != 6) => if (!(c1 & bit_AVX) || (xcr0 & 6) != 6)
@@ -266,6 +279,8 @@ d src/sys_dos.cpp |> if ((dv & 0x81) == 0x81)
 d src/sys_dos.cpp |> r.cx = 0; // plain files => r.cx = 0x10; // plain files
 d src/sys_dos.cpp |> if (dv < 0 || (dv & 0x80)) { => if (dv < 0 || (dv & 0x81)) {
 d src/sys_dos.cpp |> (r.dx & 0xff) * 10; => (r.dx & 0xff);
+# src/dos/libc.cpp: the DOS build's own C library: the formatting of the texts' numbers
+d src/dos/libc.cpp |> pad = '0'; => pad = ' ';
 EOF
 }
 
