@@ -195,16 +195,18 @@ TEST(Nodelist, TheNullDeviceAndAnEmptyFolder)
 {
 	sandbox s;
 	s.put("list.cm", "old\r\n");
-	std::vector<std::vector<std::string>> how = {prog};
+	// The program and its arguments: as it is given, or through cmd.
+	std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> how = {{prog, {"-"}}};
 	if (!posix) {
 		std::string w = "Z:" + prog.back();
 		std::replace(w.begin(), w.end(), '/', '\\');
-		how.push_back({prog[0], "cmd", "/c", w + " - < NUL"});
+		how.push_back({{prog[0], "cmd", "/c", w + " - < NUL"}, {}});
 	}
 	auto saved = prog;
-	for (auto &p : how) {
+	for (auto &h : how) {
+		auto &p = h.first;
 		prog = p;
-		res r = s.run(p.size() > 2 ? std::vector<std::string>{} : std::vector<std::string>{"-"});
+		res r = s.run(h.second);
 		prog = saved;
 		EXPECT_EQ(r.st, 4) << p.back();
 		EXPECT_EQ(untimed(r.out), banner + stats(0, 0, 0) + outcome(4)) << p.back();
