@@ -59,6 +59,8 @@ n src/outcome.h |> return a == O_OK ? 0 : (int)a; => return a == O_OK ? 0 : 1;
 #   usage, the archive table at its bounds, a folder or a base name for the nodelist
 n src/proj0001.cpp |> if (!dout_flush(out))
 			ls = L_NOWRITE; => dout_flush(out);
+# survives: a flush that fails leaves the list's error flag set, and dout_close then fails the
+# commit with the same reason: L_NOPLACE and L_NOWRITE are one outcome (6) and one line
 n src/proj0001.cpp |> if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, true)) => if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, false))
 n src/proj0001.cpp |> for (int64_t k = 0; k < e.n; k++)
 			vertol(); => for (int64_t k = 1; k < e.n; k++)
@@ -118,8 +120,14 @@ n src/dostext.cpp |> while (e > d.pos && d.buf[e - 1] != '\n') => while (e > d.p
 n src/dostext.cpp |> d.cut = d.pos < d.rend; => d.cut = false;
 n src/dostext.cpp |> if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was))) => if (!d.t.what && !sys_stat(d.fd, now))
 n src/dostext.cpp |> if (n >= sizeof o.buf) { => if (n > sizeof o.buf) {
+# survives: a piece of exactly the buffer's size fits it, and goes out at the next flush: the
+# same bytes either way
 n src/dostext.cpp |> if (commit && !o.err) { => if (commit) {
+# survives: the run commits only a list whose every write passed (judge() asks L_MADE, which a
+# failed write takes away), so the flag is never set there
 n src/dostext.cpp |> size_t c = d.lncap > SIZE_MAX / 2 || d.lncap * 2 < need ? need : d.lncap * 2; => size_t c = need;
+# survives: growing a long line's room by what it needs alone, not by doubling, costs copies
+# (time, for lines of many MB), not bytes: the benchmark's to see, not a test's
 n src/dostext.cpp |> if (d.base == 0) {
 		d.headn => if (d.base == 1) {
 		d.headn
@@ -138,7 +146,10 @@ w src/con_win.cpp |> _setmode(1, _O_BINARY); => ;
 n src/con_posix.cpp |> if (c == 0xc4 || c == 0xcd)
 		return '-'; => if (c == 0xc4)
 		return '-';
+# survives: no text of the program holds 0xCD (the double line); the banner's lines are 0xC4
 n src/con_posix.cpp |> if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866")) => if (strcasecmp(cs, "IBM866"))
+# survives: glibc names the locale's set IBM866 (ru_RU.CP866 too); CP866 is the name of other
+# C libraries, which no test here has
 # src/texts.cpp: the texts, byte for byte
 n src/texts.cpp |> "│  Крумзила СМ нод.  │ \n", => "│  Крумзила CM нод.  │ \n",
 n src/texts.cpp |> ceк\n"; => сек\n";
