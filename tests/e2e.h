@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 using namespace std::string_literals;
@@ -104,9 +105,20 @@ inline std::string frames(int n)
 }
 
 inline const std::string tick = "\x8d\xa0\xe2\xa8\xaa\xa0\xab\xae: ";
+// How long the last run took, from before it started to after it ended, in seconds: no
+// elapsed time it shows may be longer (-1: no run timed yet).
+inline double wall = -1;
+
+inline double now()
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
 inline const std::string tock = "ce\xaa\r\n";
 
-// The output less its last line, which must be the elapsed time: digits, a point, two digits.
+// The output less its last line, which must be the elapsed time: digits, a point, two digits,
+// and no more seconds than the run took (rounded to the hundredth).
 inline std::string untimed(const std::string &out, const std::string &pre = tick,
 		    const std::string &suf = tock)
 {
@@ -123,6 +135,10 @@ inline std::string untimed(const std::string &out, const std::string &pre = tick
 		  isdigit((unsigned char)t[k + 1]) && isdigit((unsigned char)t[k + 2]) &&
 		  t.substr(k + 3) == suf;
 	EXPECT_TRUE(ok) << "elapsed-time line: " << t;
+	if (ok && wall >= 0) {
+		EXPECT_LE(std::stod(t.substr(0, k + 3)), wall + 0.005)
+			<< "elapsed time shown, in a run of " << wall << " s";
+	}
 	return out.substr(0, at);
 }
 
@@ -237,6 +253,7 @@ struct sandbox {
 		if (!exe.empty())
 			v.back() = exe;
 		v.insert(v.end(), args.begin(), args.end());
+		double t0 = now();
 		pid_t pid = fork();
 		if (pid == 0) {
 			if (chdir((cwd.empty() ? w : cwd).c_str()) != 0)
@@ -264,6 +281,7 @@ struct sandbox {
 		int ws;
 		while (waitpid(pid, &ws, 0) < 0 && errno == EINTR)
 			;
+		wall = now() - t0;
 		r.st = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 		if (out < 0)
 			r.out = slurp(of);
@@ -382,6 +400,7 @@ inline res run_tty(const sandbox &s, const std::vector<std::string> &args, const
 	cfmakeraw(&tio); // no LF to CR LF of the terminal's own
 	tcsetattr(t, TCSANOW, &tio);
 	fcntl(m, F_SETFD, FD_CLOEXEC);
+	double t0 = now();
 	pid_t pid = fork();
 	if (pid == 0) {
 		setsid();
@@ -405,6 +424,7 @@ inline res run_tty(const sandbox &s, const std::vector<std::string> &args, const
 	}
 	int ws;
 	waitpid(pid, &ws, 0);
+	wall = now() - t0;
 	r.st = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
 	close(m);
 	return r;

@@ -103,6 +103,10 @@ TEST(InPlace, OtherNamesACutThatFailsAndASmallStack)
 	chmod(s.w.c_str(), 0755);
 	s.put("nl", nl);
 	std::string longer(4000, 'o'); // an old list longer than the new one
+	std::string h = s.root + "/h"; // where the run's user may make another name
+	mkdir(h.c_str(), 0755);
+	if (s.su)
+		(void)!chown(h.c_str(), nobody, nobody);
 	struct {
 		std::string why, old;
 		std::vector<std::string> env;
@@ -119,6 +123,13 @@ TEST(InPlace, OtherNamesACutThatFailsAndASmallStack)
 		// Over the longer list, nothing is written before the cut: the old list stays.
 		{"a cut that fails", longer, with(shim, "ZK_FAIL_FTRUNCATE=5"), false, false, 6,
 		 "list.cm: cannot write: Input/output error"},
+		// A name made during the run, after list.cm was opened: found at the copy.
+		{"another name made during the run", "old",
+		 with(with(shim, "ZK_NODELIST=nl"), "ZK_AT_READ=1 ln list.cm ../h/other"), false, false,
+		 6,
+		 "list.cm: cannot write: it has other names (hard links), and as its folder may not "
+		 "be written here it would be written in place, they all with it (remove its other "
+		 "names, or let the folder be written)"},
 		// The list is longer than the old one: nothing to cut.
 		{"a cut that fails, not needed", "old", with(shim, "ZK_FAIL_FTRUNCATE=5"), false, false,
 		 0, ""},
@@ -160,6 +171,7 @@ TEST(InPlace, OtherNamesACutThatFailsAndASmallStack)
 			unlink(s.path("other").c_str());
 		}
 		EXPECT_EQ(s.names(), "list.cm nl") << c.why;
+		unlink((h + "/other").c_str());
 	}
 }
 
@@ -306,6 +318,27 @@ TEST(Signals, EachOneThatEndsARunLeavesNothing)
 	EXPECT_EQ(r.st, 128 + SIGKILL);
 	EXPECT_EQ(s.get("list.cm"), "old");
 	EXPECT_EQ(s.names(), "list.cm nl");
+}
+
+// A signal the caller has the run ignore (nohup, SIG_IGN inherited) stays ignored: the run goes
+// on to its end when it comes.
+TEST(Signals, OneTheCallerIgnoresIsIgnored)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(20000, nl, list); // several reads long
+	s.put("nl", nl);
+	for (int sig : {SIGHUP, SIGTERM, SIGUSR1}) {
+		s.put("list.cm", "old");
+		auto env = with(with(shim, "ZK_NODELIST=nl"),
+				"ZK_AT_READ=2 kill -" + std::to_string(sig) + " $PPID");
+		res r = s.run({"nl"}, env, -1, [sig] { signal(sig, SIG_IGN); });
+		EXPECT_EQ(r.st, 0) << sig;
+		EXPECT_EQ(s.get("list.cm"), list) << sig;
+		EXPECT_EQ(s.names(), "list.cm nl") << sig;
+	}
 }
 
 TEST(Signals, OnceTheListIsInPlaceASignalEndsTheRunAtOnceWithStatus0)

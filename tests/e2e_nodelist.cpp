@@ -1,6 +1,6 @@
 // How the nodelist is found, opened and watched: standard input, FIFOs and terminals, writers
 // during the run, links, and the folder's NODELIST that is no file.
-#include "e2e.h"
+#include "want.h"
 
 #include <sys/inotify.h>
 #include <sys/mman.h>
@@ -87,7 +87,10 @@ TEST(Nodelist, FromAPipeOrAFifoAsFromAFile)
 		s.put("nl", t);
 		s.put("list.cm", "old\r\n");
 		res f = s.run({"nl"});
-		std::string want = text_of(f, s);
+		// As the model and the texts have it.
+		wanted m = want_of(t);
+		std::string want = std::to_string(m.st) + "|" + m.out + "|" + (m.st ? "old\r\n" : m.list);
+		EXPECT_EQ(text_of(f, s), want) << "file, text " << i;
 		// The diagnostics name the input as it was given.
 		auto named = [&](const std::string &name) {
 			std::string e = f.err;
@@ -140,18 +143,22 @@ TEST(Nodelist, FromAPipeOrAFifoAsFromAFile)
 			EXPECT_EQ(text_of(r, s), want) << "/dev/stdin, text " << i;
 		}
 	}
-	// Read from where the caller left the file: the bytes of a file that follow.
-	s.put("nl", "skip me\n" + texts[0]);
+	// Read from where the caller left the file: the bytes of a file that follow, and none of
+	// those before (a CM line, which would be counted and listed).
+	const std::string skip = ",1,Skipped_BBS,Nowhere,N_N,-Unpublished-,300,CM\r\n";
+	s.put("nl", skip + texts[0]);
 	s.put("list.cm", "old\r\n");
 	feed p;
 	p.fd = open(s.path("nl").c_str(), O_RDONLY);
-	ASSERT_EQ(lseek(p.fd, 8, SEEK_SET), 8);
+	ASSERT_EQ(lseek(p.fd, (off_t)skip.size(), SEEK_SET), (off_t)skip.size());
 	res r = s.run({"-"}, {}, -1, p.pre());
+	std::string got = s.get("list.cm");
 	s.put("nl", texts[0]);
 	s.put("nl2", texts[0]);
 	res f = s.run({"nl2"});
 	EXPECT_EQ(r.st, 0);
 	EXPECT_EQ(untimed(r.out), untimed(f.out));
+	EXPECT_EQ(got, s.get("list.cm"));
 }
 
 TEST(Nodelist, ATerminalIsNoNodelist)
@@ -185,6 +192,46 @@ TEST(Nodelist, ATerminalIsNoNodelist)
 			<< c.arg;
 		EXPECT_EQ(s.get("list.cm"), "old\r\n");
 	}
+}
+
+// The null device is no text: as standard input it is refused as any device is, not taken for
+// an empty text. Windows' own NUL is given as cmd gives it; a folder with nothing in it has no
+// NODELIST.nnn.
+TEST(Nodelist, TheNullDeviceAndAnEmptyFolder)
+{
+	sandbox s;
+	s.put("list.cm", "old\r\n");
+	// The program and its arguments: as it is given, or through cmd.
+	std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> how = {{prog, {"-"}}};
+	if (!posix) {
+		std::string w = "Z:" + prog.back();
+		std::replace(w.begin(), w.end(), '/', '\\');
+		how.push_back({{prog[0], "cmd", "/c", w + " - < NUL"}, {}});
+	}
+	auto saved = prog;
+	for (auto &h : how) {
+		auto &p = h.first;
+		prog = p;
+		res r = s.run(h.second);
+		prog = saved;
+		EXPECT_EQ(r.st, 3) << p.back();
+		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << p.back();
+		EXPECT_EQ(r.err, "zelkorn: standard input: cannot read: not a regular file\n") << p.back();
+		EXPECT_EQ(s.get("list.cm"), "old\r\n");
+	}
+	mkdir(s.path("empty").c_str(), 0755);
+	for (std::string a : {"empty", "empty/"}) {
+		res r = s.run({a});
+		EXPECT_EQ(r.st, 3) << a;
+		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << a;
+		EXPECT_EQ(r.err, "zelkorn: " + a + ": a folder without a NODELIST.nnn in it\n");
+	}
+	res r = s.run({"empty/NODELIST"});
+	EXPECT_EQ(r.st, 3);
+	EXPECT_EQ(r.err, "zelkorn: empty/NODELIST: cannot open: No such file or directory, nor is "
+			 "there a NODELIST.nnn beside it\n");
+	EXPECT_EQ(s.get("list.cm"), "old\r\n");
+	EXPECT_EQ(s.names(), "empty list.cm");
 }
 
 TEST(Nodelist, APipeThatFailsAtAChosenRead)
@@ -382,8 +429,22 @@ TEST(Nodelist, OpenForWritingWhenTheRunStarts)
 		if (m != MAP_FAILED)
 			munmap(m, nl.size());
 	}
-	// Once the writer is gone, the run reads it.
+	// Once the writer is gone, the run reads it; a reader that keeps it open is no writer.
 	EXPECT_EQ(s.run({"nl"}).st, 0);
+	int rd = open(s.path("nl").c_str(), O_RDONLY | O_CLOEXEC);
+	EXPECT_EQ(s.run({"nl"}).st, 0);
+	close(rd);
+	// The lease is let go as soon as a writer opens the file during the run: the writer is not
+	// held back (it would wait for the kernel's lease-break time, and here be stopped first by
+	// its timeout) and is seen.
+	if (!emulated) {
+		res r = s.run({"nl"}, with(with(shim, "ZK_NODELIST=nl"),
+					   "ZK_AT_READ=2 echo x | timeout 10 dd of=nl oflag=append "
+					   "conv=notrunc status=none"));
+		EXPECT_EQ(r.st, 3);
+		EXPECT_EQ(r.err, "zelkorn: nl: changed during the run: written to while it was read\n");
+		EXPECT_EQ(s.get("nl"), nl + "x\n");
+	}
 }
 
 TEST(Nodelist, LinksUnderTheKernelsRule)

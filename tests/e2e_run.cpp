@@ -2,6 +2,8 @@
 // out to be.
 #include "e2e.h"
 
+#include <sys/ioctl.h>
+
 TEST(Archives, EachKindIsNamedWithHowToReadIt)
 {
 	sandbox s;
@@ -13,6 +15,9 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 		{"PK\x03\x04\x14\x00"s, 2, "control byte 0x03 at offset 2: not a text", "a zip archive",
 		 "unzip -p"},
 		{"\x1a\x08NODELIST.052\x00"s, 4, "", "an ARC archive", "nomarch -p"},
+		// The first and the last method an ARC archive's first entry may have.
+		{"\x1a\x01NODELIST.052\x00"s, 4, "", "an ARC archive", "nomarch -p"},
+		{"\x1a\x14NODELIST.052\x00"s, 4, "", "an ARC archive", "nomarch -p"},
 		{"\x25\xc3-lh5-\x10\x00"s, 2, "control byte 0x10 at offset 7: not a text",
 		 "an LHA archive", "lha -pq"},
 		{"\x25\xc3-lz5-\x10\x00"s, 2, "control byte 0x10 at offset 7: not a text",
@@ -63,13 +68,23 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 	EXPECT_EQ(r.st, 0);
 	EXPECT_EQ(r.err, "");
 	unlink(s.path("list.cm").c_str());
-	// Near misses are texts like any other: no word of an archive.
+	// Near misses are texts like any other: no word of an archive. Each signature with its
+	// last byte off, an ARC method past the last, and a signature that the file's end cuts.
 	std::string nl = node("", 1, ",CM");
-	for (std::string head : {"BZh9 "s, "PK\x20\x04"s, "\x1a\x00"s, "7z "s}) {
+	for (std::string head :
+	     {"BZh9 "s, "PK\x20\x04"s, "\x1a\x00"s, "7z "s, "PK\x03\x05"s, "\x1a\x15"s,
+	      "\x25\xc3-lh5_"s, "\x25\xc3-lz5_"s, "Rar!\x1a\x08"s, "\x60\xeb"s, "7z\xbc\xaf\x27\x1d"s,
+	      "\x1f\x8c"s, "BZh91AY&SZ"s, "\xfd" "7zXZ\x01"s, "\x28\xb5\x2f\xfe"s}) {
 		s.put("nl", head + "\r\n" + nl);
 		res r = s.run({"nl"});
 		EXPECT_EQ(r.err.find("archive"), std::string::npos) << head;
 		EXPECT_EQ(r.err.find(" file:"), std::string::npos) << head;
+	}
+	for (std::string file : {"\xfd" "7zXZ"s, "\x1f"s, "PK\x03"s}) {
+		s.put("nl", file);
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.err.find("archive"), std::string::npos) << file;
+		EXPECT_EQ(r.err.find(" file:"), std::string::npos) << file;
 	}
 }
 
@@ -113,6 +128,44 @@ TEST(Run, TheElapsedTimeInSecondsRoundedToHundredths)
 		res r = s.run({"nl"}, with(shim, "ZK_TICK="s + c.first));
 		EXPECT_EQ(r.out.substr(r.out.rfind(tick)), tick + c.second + tock) << c.first;
 	}
+}
+
+// A run that spans a second boundary, and more: a pipe whose writer waits 1.2 s half-way, once
+// the program has read the first half (its start, under an emulator, takes its own time). The
+// time shown is at least the wait, and no more than the run took (untimed).
+TEST(Run, TheElapsedTimeOverASecondBoundary)
+{
+	sandbox s;
+	std::string nl, list;
+	cm_lines(50, nl, list);
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	pid_t w = fork();
+	if (w == 0) {
+		close(p[0]);
+		size_t half = nl.size() / 2;
+		(void)!write(p[1], nl.data(), half);
+		int n = 1;
+		for (int k = 0; n > 0 && k < 3000; k++) {
+			usleep(10000);
+			if (ioctl(p[1], FIONREAD, &n) != 0)
+				n = 0;
+		}
+		usleep(1200000);
+		(void)!write(p[1], nl.data() + half, nl.size() - half);
+		_exit(0);
+	}
+	close(p[1]);
+	int rd = p[0];
+	res r = s.run({"-"}, {}, -1, [rd] { dup2(rd, 0); });
+	close(rd);
+	waitpid(w, nullptr, 0);
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(untimed(r.out), banner + frames(50) + stats(50, 50, 0) + outcome(5));
+	EXPECT_EQ(s.get("list.cm"), list);
+	size_t at = r.out.rfind(tick);
+	ASSERT_NE(at, std::string::npos);
+	EXPECT_GE(atof(r.out.c_str() + at + tick.size()), 1.19) << r.out.substr(at + tick.size());
 }
 
 TEST(Robust, ALineCutShortByAChangeIsNoLineOfTheText)

@@ -976,7 +976,11 @@ TEST(Options, TheNewestNodelistFromItsBaseName)
 	put("NODELIST.3580", jan + 9);
 	put("NODELIST.abc", jan + 9);
 	put("NOTELIST.999", jan + 9);
-	mkdir(s.path("nodelist/NODELIST.999").c_str(), 0755);
+	put("NODELISX.999", jan + 9); // the base name's last letter
+	put("NODELIST_999", jan + 9); // no dot
+	mkdir(s.path("nodelist/NODELIST.999").c_str(), 0755); // a folder, the newest of all
+	struct timeval newer[2] = {{jan + 999, 0}, {jan + 999, 0}};
+	utimes(s.path("nodelist/NODELIST.999").c_str(), newer);
 	// A good run says nothing on standard error: the file read shows in what a failure says.
 	EXPECT_EQ(read("nodelist/NODELIST"), "NODELIST.005 ");
 	EXPECT_EQ(read("nodelist/nodelist"), "NODELIST.005 ");
@@ -1002,6 +1006,18 @@ TEST(Options, TheNewestNodelistFromItsBaseName)
 	// In the current folder.
 	s.put("nodediff.100", node("", 1, ",CM,here"));
 	EXPECT_EQ(read("NODEDIFF"), "here ");
+	// Of many of one time, the largest number, whichever the folder lists first: made from
+	// the smallest up in one folder, from the largest down in the other.
+	for (std::string d : {"up", "down"}) {
+		mkdir(s.path(d).c_str(), 0755);
+		for (int k = 0; k < 20; k++) {
+			std::string n = "NODELIST." + std::to_string(d == "up" ? 101 + k : 120 - k);
+			s.put(d + "/" + n, node("", 1, ",CM," + n));
+			struct timeval tv[2] = {{jan, 0}, {jan, 0}};
+			utimes(s.path(d + "/" + n).c_str(), tv);
+		}
+		EXPECT_EQ(read(d), "NODELIST.120 ") << d;
+	}
 }
 
 TEST(Diagnostics, WhichFileAndWhy)
@@ -1190,6 +1206,7 @@ TEST(Terminal, TheWaitsEndAfterASecondHoweverLongTheList)
 	const int k = 250;
 	// The frames, with waits while the second lasts and none after, are those a file gets.
 	std::string want = banner + napped(k) + frames(5000 - k) + stats(5000, 5000, 0) + outcome(5);
+	wall = -1; // the shim's clock moved on by each wait, which it did not make
 	EXPECT_EQ(untimed(r.out, conv(tick, "UTF-8", "CP866"), conv(tock, "UTF-8", "CP866")),
 		  conv(want, "UTF-8", "CP866"));
 	res f = s.run({"nl"}, {"LC_ALL=C.UTF-8"});

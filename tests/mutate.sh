@@ -31,8 +31,8 @@ native() {
 }
 dos() {
 	cmake --build build-dos -j"$jobs" --target zelkorn >"$log" 2>&1 || return 2
-	cmake --build build -j"$jobs" --target zelkorn >>"$log" 2>&1 || return 2
-	tests/dos/run.sh build-dos/zelkorn.exe build/zelkorn >>"$log" 2>&1
+	cmake --build build -j"$jobs" --target zelkorn want >>"$log" 2>&1 || return 2
+	tests/dos/run.sh build-dos/zelkorn.exe build/zelkorn build/tests/want >>"$log" 2>&1
 }
 wine() {
 	cmake --build build-win -j"$jobs" >"$log" 2>&1 || return 2
@@ -47,6 +47,7 @@ qemu() {
 # The slips.
 slips() {
 	cat <<'EOF'
+# src/outcome.h: the outcome of a run and its exit status
 n src/outcome.h |> if (t == T_CTL) => if (t == T_READ)
 n src/outcome.h |> if (t != T_NONE)
 		return O_TROUBLE; => if (t == T_READ)
@@ -54,8 +55,12 @@ n src/outcome.h |> if (t != T_NONE)
 n src/outcome.h |> return nod < 1 ? O_NONODE : O_OK; => return nod < 0 ? O_NONODE : O_OK;
 n src/outcome.h |> return t != T_CTL && t != T_READ && list == L_MADE; => return t != T_CTL && list == L_MADE;
 n src/outcome.h |> return a == O_OK ? 0 : (int)a; => return a == O_OK ? 0 : 1;
+# src/proj0001.cpp: the run: its texts on standard error, the spinner, the elapsed time, the
+#   usage, the archive table at its bounds, a folder or a base name for the nodelist
 n src/proj0001.cpp |> if (!dout_flush(out))
 			ls = L_NOWRITE; => dout_flush(out);
+# survives: a flush that fails leaves the list's error flag set, and dout_close then fails the
+# commit with the same reason: L_NOPLACE and L_NOWRITE are one outcome (6) and one line
 n src/proj0001.cpp |> if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, true)) => if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, false))
 n src/proj0001.cpp |> for (int64_t k = 0; k < e.n; k++)
 			vertol(); => for (int64_t k = 1; k < e.n; k++)
@@ -68,6 +73,39 @@ n src/proj0001.cpp |> if (n > 2)
 		diag( => if (n > 3)
 		diag(
 n src/proj0001.cpp |> (sys_slash && !strcmp(fnam[1], "/?")) => (!strcmp(fnam[1], "/?"))
+n src/proj0001.cpp |> return sys_none(e) || e == E_ISDIR || e == E_NOTREG; => return sys_none(e) || e == E_ISDIR;
+n src/proj0001.cpp |> if (k >= 0 && nl != stdin_name) => if (k >= 0)
+n src/proj0001.cpp |> if (i == n && (packs[k].sig[0] != '\x1a' => if (i + 1 >= n && (packs[k].sig[0] != '\x1a'
+n src/proj0001.cpp |> while (i < n && i < d.headn && => while (i < n &&
+n src/proj0001.cpp |> d.head[1] <= 20) && => d.head[1] < 20) &&
+n src/proj0001.cpp |> d.head[1] <= 20) && => d.head[1] <= 21) &&
+n src/proj0001.cpp |> if (!sys_none(pe) || pe == E_DANGLE)
+			pass = b; => if (!sys_none(pe))
+			pass = b;
+n src/proj0001.cpp |> strcpy(base + k, "/NODELIST"); => strcpy(base + k, "/nodelist");
+d src/proj0001.cpp |> memcpy(t + i, sys_listname, l); => (void)0;
+n src/proj0001.cpp |> return i > 2 && i < d.headn && d.head[i] == 0; => return i > 2;
+n src/proj0001.cpp |> while (i < d.headn && i < 14 && d.head[i] > 0x20 => while (i < d.headn && i < 15 && d.head[i] > 0x20
+# src/newest.cpp: the newest NODELIST.nnn: what counts as one (the base name in any case, the dot,
+#   three digits), the newest by time, ties by number and then by name
+n src/newest.cpp |> if (p.got && (e->t < p.t || (e->t == p.t && (n < p.num || (n == p.num && => if (p.got && (e->t < p.t || (e->t == p.t && (n > p.num || (n == p.num &&
+n src/newest.cpp |> if (up(x[i]) != up(p.base[i])) => if (x[i] != p.base[i])
+n src/newest.cpp |> if (strlen(x) != p.bl + 4 || x[p.bl] != '.') => if (strlen(x) < p.bl + 4 || x[p.bl] != '.')
+n src/newest.cpp |> if (e->err && !sys_none(e->err)) { => if (false) {
+n src/newest.cpp |> if (e->err || !e->file)
+		return true; => if (e->err)
+		return true;
+n src/newest.cpp |> if (!*base || strchr(base, '.')) => if (!*base)
+n src/newest.cpp |> for (size_t i = 0; i < p.bl; i++)
+		if (up(x[i]) != up(p.base[i])) => for (size_t i = 0; i + 1 < p.bl; i++)
+		if (up(x[i]) != up(p.base[i]))
+n src/newest.cpp |> if (strlen(x) != p.bl + 4 || x[p.bl] != '.') => if (strlen(x) != p.bl + 4)
+n src/newest.cpp |> n = n * 10 + x[k] - '0'; => n = n + x[k] - '0';
+n src/newest.cpp |> strcmp(x, p.name) < 0))))) => strcmp(x, p.name) > 0)))))
+n src/newest.cpp |> (e->t < p.t || (e->t == p.t => (e->t <= p.t || (e->t == p.t
+n src/newest.cpp |> if (x[k] < '0' || x[k] > '9') => if (x[k] < '0')
+# src/dostext.cpp: the text stream: reading rules, control bytes, 0x1A, the last line, a change
+#   during the run, list.cm as written
 n src/dostext.cpp |> dout_raw(o, q, l + 1); => dout_raw(o, q, l);
 n src/dostext.cpp |> if (r.cm[k][1] == len) { // the text's last line, without LF => if (r.cm[k][1] >= len - 1) { // the text's last line, without LF
 n src/dostext.cpp |> while (d >= e.nb && *d == '9') => while (d > e.nb && *d == '9')
@@ -84,66 +122,43 @@ n src/dostext.cpp |> while (e > d.pos && d.buf[e - 1] != '\n') => while (e > d.p
 n src/dostext.cpp |> d.cut = d.pos < d.rend; => d.cut = false;
 n src/dostext.cpp |> if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was))) => if (!d.t.what && !sys_stat(d.fd, now))
 n src/dostext.cpp |> if (n >= sizeof o.buf) { => if (n > sizeof o.buf) {
+# survives: a piece of exactly the buffer's size fits it, and goes out at the next flush: the
+# same bytes either way
 n src/dostext.cpp |> if (commit && !o.err) { => if (commit) {
+# survives: the run commits only a list whose every write passed (judge() asks L_MADE, which a
+# failed write takes away), so the flag is never set there
 n src/dostext.cpp |> size_t c = d.lncap > SIZE_MAX / 2 || d.lncap * 2 < need ? need : d.lncap * 2; => size_t c = need;
+# survives: growing a long line's room by what it needs alone, not by doubling, costs copies
+# (time, for lines of many MB), not bytes: the benchmark's to see, not a test's
+n src/dostext.cpp |> if (d.base == 0) {
+		d.headn => if (d.base == 1) {
+		d.headn
+n src/dostext.cpp |> while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) { => while (false) {
+# src/console.cpp: the console
 n src/console.cpp |> if (tty)
 		dout_flush(so); => if (false)
 		dout_flush(so);
 n src/console.cpp |> on = t < end; => on = true;
 n src/console.cpp |> end = t + 1000; => end = t + 100;
+# src/platform/con_dos.cpp: DOS's console: the spinner waits, and Ctrl-C is looked for, on the console
+d src/platform/con_dos.cpp |> return !cf && (dx & 0x80) && (dx & 0x02); => return false;
+d src/platform/con_dos.cpp |> return !cf && (dx & 0x80) && (dx & 0x02); => return !cf && (dx & 0x80);
+# survives: another device (NUL) taken for the console costs only the spinner's waits, about
+# 4 ms a CM line: time, which no test measures; the bytes, LIST.CM and the status are the same
+# src/platform/con_win.cpp: Windows' console: a file or a pipe gets the bytes as they are
+w src/platform/con_win.cpp |> _setmode(1, _O_BINARY); => ;
+# src/platform/con_posix.cpp: the terminal's character set
 n src/platform/con_posix.cpp |> if (c == 0xc4 || c == 0xcd)
 		return '-'; => if (c == 0xc4)
 		return '-';
+# survives: no text of the program holds 0xCD (the double line); the banner's lines are 0xC4
 n src/platform/con_posix.cpp |> if (strcasecmp(cs, "IBM866") && strcasecmp(cs, "CP866")) => if (strcasecmp(cs, "IBM866"))
+# survives: glibc names the locale's set IBM866 (ru_RU.CP866 too); CP866 is the name of other
+# C libraries, which no test here has
+# src/texts.cpp: the texts, byte for byte
 n src/texts.cpp |> "│  Крумзила СМ нод.  │ \n", => "│  Крумзила CM нод.  │ \n",
 n src/texts.cpp |> ceк\n"; => сек\n";
-n src/platform/linux/listcm.cpp |> bool ok = fsync(fd) == 0 || errno == EINVAL; => bool ok = true;
-n src/platform/linux/listcm.cpp |> if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) { => if (ok && renameat(dfd, tmpn, dfd, tmpn) != 0) {
-n src/platform/linux/listcm.cpp |> if (!ok && armed)
-		unlinkat(dfd, tmpn, 0); => if (!ok && !armed)
-		unlinkat(dfd, tmpn, 0);
-n src/platform/linux/inplace.cpp |> if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0) => if (a.st_size < f.st_size && ftruncate(to, f.st_size) != 0)
-n src/platform/linux/inplace.cpp |> if (a.st_mode & 07000)
-		fchmod(to, a.st_mode & 0777); => if (a.st_mode & 01000)
-		fchmod(to, a.st_mode & 0777);
-n src/platform/linux/listcm.cpp |> fchmod(fd, a.st_mode & 0777); => fchmod(fd, a.st_mode & 07777);
-n src/platform/linux/inplace.cpp |> int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0; => int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 2 ? E_NLINK : 0;
-n src/platform/linux/listcm.cpp |> else if (a.st_nlink > 1 && shared(dir)) => else if (a.st_nlink > 2 && shared(dir))
-n src/platform/linux/walk.cpp |> if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) { => if (shared && l.st_uid != geteuid()) {
-n src/platform/linux/walk.cpp |> if (shared && l.st_nlink > 1) { => if (shared && l.st_nlink > 2) {
-n src/platform/linux/inplace.cpp |> while (flock(ifd, LOCK_EX) != 0 && errno == EINTR) => while (flock(ifd, LOCK_SH) != 0 && errno == EINTR)
-n src/platform/linux/run.cpp |> if (done)
-		_exit(0); => if (done)
-		_exit(1);
-n src/platform/linux/run.cpp |> if (armed)
-		unlinkat(dfd, tmpn, 0);
-	signal(s, SIG_DFL); => signal(s, SIG_DFL);
-n src/platform/linux/run.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
-n src/platform/linux/listcm.cpp |> hold(true);
-	if (armed)
-		unlinkat(dfd, tmpn, 0);
-	armed = 0;
-	anon = false; => hold(true);
-	armed = 0;
-	anon = false;
-n src/platform/linux/listcm.cpp |> return E_RDONLY;
-} => return EACCES;
-}
-n src/platform/linux/listcm.cpp |> if (old && (e == EACCES || e == EPERM)) { => if (old && e == EPERM) {
-n src/platform/linux/listcm.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
-n src/platform/linux/listcm.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
-w src/platform/sys_win.cpp |> if (at & FILE_ATTRIBUTE_READONLY) // the user's own word that it stays => if (at & FILE_ATTRIBUTE_HIDDEN) // the user's own word that it stays
-w src/platform/sys_win.cpp |> } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
-		DeleteFileW(tmpf.c_str()); => } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
-w src/platform/sys_win.cpp |> MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) => MOVEFILE_WRITE_THROUGH))
-d src/platform/sys_dos.cpp |> if (!gone && sys_err != D_NOTFOUND) { => if (!gone) {
-d src/platform/sys_dos.cpp |> r.dx = off(zk_tmpname);
-	dos(r);
-	tfd = -1;
-} => r.dx = off(zk_tmpname);
-	tfd = -1;
-}
-d src/platform/sys_dos.cpp |> r.di = off(outname); => r.di = off(zk_tmpname);
+# src/scan/kernel.h: the scan every form shares: its counts and CM lines
 n src/scan/kernel.h |> nod += pop(sum(lf, m.node, cn) & lf); => nod += pop(sum(lf, m.node, cc) & lf);
 n src/scan/kernel.h |> uint64_t cn = 1, cc = 1; // the carries => uint64_t cn = 0, cc = 1; // the carries
 n src/scan/kernel.h |> lf &= (c & (0 - c)) - 1; => lf &= (c & (0 - c));
@@ -159,11 +174,14 @@ n src/scan/kernel.h |> while (i + 64 <= m && !f.bad(p + i)) => while (i + 64 < m
 n src/scan/kernel.h |> for (int k = 1; k < DL; k++) // its first => for (int k = 2; k < DL; k++) // its first
 n src/scan/kernel.h |> if (sl.t1[h] == q[1] && sl.t2[h] == q[2] && (q[3] | sl.m3[h]) == sl.t3[h]) { => if (sl.t1[h] == q[1] && sl.t2[h] == q[2]) {
 n src/scan/kernel.h |> size_t i = 0, lim = n >= 64 + DL ? n - 64 - DL + 1 : 0; => size_t i = 0, lim = n >= 64 ? n - 64 + 1 : 0;
+# src/scan/form_avx512.cpp: the forms
 n src/scan/form_avx512.cpp |> m.cm = _mm512_mask_cmpeq_epi8_mask(nd, h, hcm); => m.cm = nd;
 n src/scan/form_avx512.cpp |> x = _mm512_ternarylogic_epi64(x, comma, v0, 0xf6); => x = _mm512_ternarylogic_epi64(x, comma, v1, 0xf6);
 n src/scan/form_avx512.cpp |> return _mm512_mask_cmpge_epu8_mask(c, _mm512_sub_epi8(x, splat(9)), splat(5)) != 0; => return _mm512_mask_cmpge_epu8_mask(c, _mm512_sub_epi8(x, splat(9)), splat(4)) != 0;
 n src/scan/form_avx2.cpp |> return eq(_mm256_min_epu8(a, splat(n)), a); => return eq(_mm256_max_epu8(a, splat(n)), a);
 n src/scan/form_ssse3.cpp |> static T shr4(T a) { return _mm_srli_epi16(a, 4); } => static T shr4(T a) { return _mm_srli_epi16(a, 3); }
+n src/scan/form_port.cpp |> return (T)(~(((x & (T)~H) + (T)~H) | x) & H); => return (T)(~((x & (T)~H) + (T)~H) & H);
+# src/scan/form.cpp: the processor check and the choice of form
 n src/scan/form.cpp |> if ((xcr0 & 0xe0) != 0xe0) => if ((xcr0 & 0x60) != 0x60)
 n src/scan/form.cpp |> if (!(c1 & bit_AVX) || !(c1 & bit_OSXSAVE) || (xcr0 & 6) != 6) => if (!(c1 & bit_AVX) || (xcr0 & 6) != 6)
 n src/scan/form.cpp |> f |= b7 & bit_AVX512VL ? F_AVX512VL : 0; => f |= b7 & bit_AVX512BW ? F_AVX512VL : 0;
@@ -171,38 +189,64 @@ n src/scan/form.cpp |> if (((*f)->needs & have) == (*f)->needs)
 			p = *f; => if (((*f)->needs & have) != 0)
 			p = *f;
 q src/scan/form.cpp |> if (c1 & bit_OSXSAVE) { // the system has XCR0 => if (true) { // the system has XCR0
-n src/newest.cpp |> if (p.got && (e->t < p.t || (e->t == p.t && (n < p.num || (n == p.num && => if (p.got && (e->t < p.t || (e->t == p.t && (n > p.num || (n == p.num &&
-n src/newest.cpp |> if (up(x[i]) != up(p.base[i])) => if (x[i] != p.base[i])
-n src/newest.cpp |> if (strlen(x) != p.bl + 4 || x[p.bl] != '.') => if (strlen(x) < p.bl + 4 || x[p.bl] != '.')
-n src/newest.cpp |> if (e->err && !sys_none(e->err)) { => if (false) {
-n src/newest.cpp |> if (e->err || !e->file)
-		return true; => if (e->err)
-		return true;
-n src/newest.cpp |> if (!*base || strchr(base, '.')) => if (!*base)
-n src/proj0001.cpp |> return sys_none(e) || e == E_ISDIR || e == E_NOTREG; => return sys_none(e) || e == E_ISDIR;
-n src/proj0001.cpp |> if (k >= 0 && nl != stdin_name) => if (k >= 0)
+# src/platform/sys.h: the stamp of the nodelist
 n src/platform/sys.h |> a.t[0] == b.t[0] && a.t[1] == b.t[1] && => a.t[0] == b.t[0] &&
 n src/platform/sys.h |> a.t[3] == b.t[3] && a.w == b.w; => a.t[3] == b.t[3];
 n src/platform/sys.h |> return a.size == b.size && => return
+# src/platform/linux/: Linux: the new list's replacement, its mode and owner, links, the lock,
+#   signals (one the caller ignores stays ignored), the nodelist's watch, lease and stamp, standard
+#   input, the folder listing, the clock
+n src/platform/linux/listcm.cpp |> bool ok = fsync(fd) == 0 || errno == EINVAL; => bool ok = true;
+n src/platform/linux/listcm.cpp |> if (ok && renameat(dfd, tmpn, dfd, dstn) != 0) { => if (ok && renameat(dfd, tmpn, dfd, tmpn) != 0) {
+n src/platform/linux/listcm.cpp |> if (!ok && armed)
+		unlinkat(dfd, tmpn, 0); => if (!ok && !armed)
+		unlinkat(dfd, tmpn, 0);
+n src/platform/linux/inplace.cpp |> if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0) => if (a.st_size < f.st_size && ftruncate(to, f.st_size) != 0)
+n src/platform/linux/inplace.cpp |> if (a.st_mode & 07000)
+		fchmod(to, a.st_mode & 0777); => if (a.st_mode & 01000)
+		fchmod(to, a.st_mode & 0777);
+n src/platform/linux/listcm.cpp |> fchmod(fd, a.st_mode & 0777); => fchmod(fd, a.st_mode & 07777);
+n src/platform/linux/inplace.cpp |> int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0; => int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 2 ? E_NLINK : 0;
+n src/platform/linux/listcm.cpp |> else if (a.st_nlink > 1 && shared(dir)) => else if (a.st_nlink > 2 && shared(dir))
+n src/platform/linux/walk.cpp |> if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) { => if (shared && l.st_uid != geteuid()) {
+n src/platform/linux/walk.cpp |> if (shared && l.st_nlink > 1) { => if (shared && l.st_nlink > 2) {
+n src/platform/linux/inplace.cpp |> while (flock(fd, LOCK_EX | LOCK_NB) != 0) { => while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+n src/platform/linux/run.cpp |> if (done)
+		_exit(0); => if (done)
+		_exit(1);
+n src/platform/linux/run.cpp |> if (armed)
+		unlinkat(dfd, tmpn, 0);
+	signal(s, SIG_DFL); => signal(s, SIG_DFL);
+n src/platform/linux/run.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
+n src/platform/linux/listcm.cpp |> hold(true);
+	if (armed)
+		unlinkat(dfd, tmpn, 0);
+	armed = 0;
+	anon = false; => hold(true);
+	armed = 0;
+	anon = false;
+n src/platform/linux/listcm.cpp |> bool denied = e == EACCES || e == EPERM; => bool denied = e == EPERM;
+n src/platform/linux/listcm.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
+n src/platform/linux/listcm.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
 n src/platform/linux/nodelist.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
 n src/platform/linux/nodelist.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
-n src/platform/linux/nodelist.cpp |> if (e == EAGAIN) { => if (false) {
 n src/platform/linux/nodelist.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))
 		e = E_TTY; => else if (false)
 		e = E_TTY;
 n src/platform/linux/nodelist.cpp |> else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => else if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
-n src/platform/linux/nodelist.cpp |> int e = kind(sb, true); => int e = isatty(0) ? E_TTY : 0;
 n src/platform/linux/nodelist.cpp |> *at = o > 0 ? (int64_t)o : 0; => *at = 0;
 n src/platform/linux/nodelist.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec; => e.t = (int64_t)sb.st_mtim.tv_sec;
 n src/platform/linux/nodelist.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
-n src/dostext.cpp |> if (d.base == 0) {
-		d.headn => if (d.base == 1) {
-		d.headn
-w src/platform/sys_win.cpp |> e.file = !(f.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)); => e.file = true;
-w src/platform/sys_win.cpp |> s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 32 | w.dwLowDateTime); => s.t[0] = 0;
-d src/platform/sys_dos.cpp |> e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | => e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 0 |
-d src/platform/sys_dos.cpp |> s.t[0] = (int64_t)((uint32_t)r.dx << 16 | r.cx); => s.t[0] = 0;
-d src/platform/sys_dos.cpp |> if (a >= 0 && (a & 0x01)) // read-only => if (a >= 0 && (a & 0x02)) // read-only
+n src/platform/linux/run.cpp |> o.sa_handler == SIG_IGN) => false)
+n src/platform/linux/inplace.cpp |> if (a.st_nlink > 1) // a name made since it was opened => if (a.st_nlink > 2) // a name made since it was opened
+n src/platform/linux/nodelist.cpp |> if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) => if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+n src/platform/linux/run.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000;
+n src/platform/linux/run.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec + t.tv_nsec / 1000000;
+n src/platform/linux/listcm.cpp |> return E_RDONLY;
+} => return EACCES;
+}
+n src/platform/linux/nodelist.cpp |> if (e == EAGAIN) { => if (false) {
+n src/platform/linux/nodelist.cpp |> int e = kind(sb, true); => int e = isatty(0) ? E_TTY : 0;
 n src/platform/linux/inplace.cpp |> while (flock(fd, LOCK_EX | LOCK_NB) != 0) { => while (flock(fd, LOCK_EX) != 0) {
 n src/platform/linux/inplace.cpp |> poll(nullptr, 0, 10); => return E_HELD;
 n src/platform/linux/inplace.cpp |> if (errno != EWOULDBLOCK && errno != EINTR)
@@ -254,11 +298,56 @@ n src/platform/linux/nodelist.cpp |> close(wfd);
 		wof = -1;
 n src/platform/linux/nodelist.cpp |> if (!S_ISREG(sb.st_mode) || pseudo(fd)) => if (!S_ISREG(sb.st_mode))
 n src/platform/linux/nodelist.cpp |> now.st_nlink > 1 && shared(dir)) => now.st_nlink > 2 && shared(dir))
-n src/proj0001.cpp |> return i > 2 && i < d.headn && d.head[i] == 0; => return i > 2;
-n src/proj0001.cpp |> while (i < d.headn && i < 14 && d.head[i] > 0x20 => while (i < d.headn && i < 15 && d.head[i] > 0x20
-n src/dostext.cpp |> while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) { => while (false) {
 n src/platform/linux/listcm.cpp |> (void)!fsync(d); => ;
 n src/platform/linux/listcm.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+# src/platform/sys_win.cpp: Windows (under wine): list.cm's replacement, standard input from a device
+#   (NUL), the folder listing (an empty one), the stamp
+w src/platform/sys_win.cpp |> if (at & FILE_ATTRIBUTE_READONLY) // the user's own word that it stays => if (at & FILE_ATTRIBUTE_HIDDEN) // the user's own word that it stays
+w src/platform/sys_win.cpp |> } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
+		DeleteFileW(tmpf.c_str()); => } else if (fd == tfd && InterlockedExchange(&armed, NONE) == ARMED) {
+w src/platform/sys_win.cpp |> MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) => MOVEFILE_WRITE_THROUGH))
+w src/platform/sys_win.cpp |> e.file = !(f.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)); => e.file = true;
+w src/platform/sys_win.cpp |> s.t[0] = (int64_t)((uint64_t)w.dwHighDateTime << 32 | w.dwLowDateTime); => s.t[0] = 0;
+# survives: under wine no test can act on the nodelist during a run (the shim that does so is
+# Linux's); the stamp is tested natively (Nodelist.EveryPartOfTheStamp)
+w src/platform/sys_win.cpp |> if (ty == FILE_TYPE_CHAR && GetConsoleMode(h, &m)) => if (ty == FILE_TYPE_CHAR)
+w src/platform/sys_win.cpp |> _setmode(0, _O_BINARY);
+	if (ty == FILE_TYPE_DISK) { => if (ty == FILE_TYPE_DISK) {
+w src/platform/sys_win.cpp |> sys_err = GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : lasterr(); => sys_err = lasterr();
+# survives: wine lists . and .. in every folder, a drive's root too (as tried with a drive
+# Y: on an empty folder), so the search never finds nothing there; Windows' empty root does
+w src/platform/sys_win.cpp |> if (names(to) > 1) // a name made since it was opened => if (names(to) > 2) // a name made since it was opened
+# survives: the in-place path needs a folder the run may not write, which under wine, as one
+# user, cannot be had; the same check is tested natively (InPlace.OtherNames...)
+# src/platform/sys_dos.cpp: DOS (in DOSBox): LIST.CM's replacement, standard input from a file on any
+#   drive, the folder listing (no folders), the clock (seconds, midnight)
+d src/platform/sys_dos.cpp |> if (!gone && sys_err != D_NOTFOUND) { => if (!gone) {
+d src/platform/sys_dos.cpp |> r.dx = off(zk_tmpname);
+	dos(r);
+	tfd = -1;
+} => r.dx = off(zk_tmpname);
+	tfd = -1;
+}
+d src/platform/sys_dos.cpp |> r.di = off(outname); => r.di = off(zk_tmpname);
+d src/platform/sys_dos.cpp |> e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 16 | => e.t = (int64_t)((uint32_t)*(const uint16_t *)(dta + 0x18) << 0 |
+d src/platform/sys_dos.cpp |> s.t[0] = (int64_t)((uint32_t)r.dx << 16 | r.cx); => s.t[0] = 0;
+# survives: DOSBox runs one program at a time, and no change can be made to the nodelist at a
+# chosen moment of a run from outside; the stamp is tested natively
+d src/platform/sys_dos.cpp |> if (a >= 0 && (a & 0x01)) // read-only => if (a >= 0 && (a & 0x02)) // read-only
+# survives: DOSBox 0.74 shows no read-only attribute on the files of a host folder (as tried,
+# run by root: a LIST.CM of mode 444 is replaced), so the case cannot be made there
+d src/platform/sys_dos.cpp |> * 60 + (r.dx >> 8)) * 1000 + => * 60) * 1000 +
+d src/platform/sys_dos.cpp |> if (t < last)
+		days += 86400000; => if (t < 0)
+		days += 86400000;
+d src/platform/sys_dos.cpp |> if ((dv & 0x81) == 0x81)
+		return fail(E_TTY); => if (dv & 0x01)
+		return fail(E_TTY);
+d src/platform/sys_dos.cpp |> r.cx = 0; // plain files => r.cx = 0x10; // plain files
+d src/platform/sys_dos.cpp |> if (dv < 0 || (dv & 0x80)) { => if (dv < 0 || (dv & 0x81)) {
+d src/platform/sys_dos.cpp |> (r.dx & 0xff) * 10; => (r.dx & 0xff);
+# src/platform/dos/libc.cpp: the DOS build's own C library: the formatting of the texts' numbers
+d src/platform/dos/libc.cpp |> pad = '0'; => pad = ' ';
 EOF
 }
 
@@ -277,9 +366,11 @@ fi
 cmake --build build -j"$jobs" >/dev/null
 # Each slip as a record of its own: a line that starts with a tag begins one.
 tried=0 killed=0 survived=0 broken=0 stale=0
+declare -A ut uk us # by unit: tried, killed, survived
+units=()
 recs=$work/recs
 mkdir "$recs"
-slips | awk -v d="$recs" '/^[ndwq] / { n++ } n { print > (d "/" sprintf("%04d", n)) }'
+slips | awk -v d="$recs" '/^#/ { next } /^[ndwq] / { n++ } n { print > (d "/" sprintf("%04d", n)) }'
 for r in "$recs"/*; do
 	tag=$(head -c1 "$r")
 	file=$(head -n1 "$r" | sed 's/^. \([^ ]*\) |> .*/\1/')
@@ -300,6 +391,8 @@ for r in "$recs"/*; do
 		print "ok";' "$file" "$r")
 	what=$(head -n1 "$r" | cut -c3- | cut -c1-100)
 	tried=$((tried + 1))
+	[ -n "${ut[$file]:-}" ] || units+=("$file")
+	ut[$file]=$((${ut[$file]:-0} + 1))
 	if [ "$res" != ok ]; then
 		stale=$((stale + 1))
 		printf 'STALE    %s\n' "$what"
@@ -319,10 +412,15 @@ for r in "$recs"/*; do
 		printf 'NO BUILD %s\n' "$what"
 	elif [ $st = 0 ]; then
 		survived=$((survived + 1))
+		us[$file]=$((${us[$file]:-0} + 1))
 		printf 'SURVIVED %s\n' "$what"
 	else
 		killed=$((killed + 1))
+		uk[$file]=$((${uk[$file]:-0} + 1))
 		printf 'killed   %s\n' "$what"
 	fi
+done
+for u in "${units[@]}"; do
+	printf '%-20s %3d tried, %3d killed, %3d survived\n' "$u" "${ut[$u]}" "${uk[$u]:-0}" "${us[$u]:-0}"
 done
 echo "slips: $tried tried, $killed killed, $survived survived, $broken did not build, $stale stale"

@@ -218,6 +218,10 @@ TEST(Form, WithoutAVX512TheAVX2FormIsChosen)
 	const unsigned zc = bit_AVX512F | bit_AVX512BW | bit_AVX512VL,
 		       z = F_AVX512F | F_AVX512BW | F_AVX512VL;
 	unsigned all = form_x86(c1, b7 | zc, e1, x | 0xe6);
+	// A system that does not say it saves the registers (no OSXSAVE) has no AVX, whatever
+	// XCR0 would say.
+	unsigned none = form_x86(c1 & ~(unsigned)bit_OSXSAVE, b7 | zc, e1, x | 0xe6);
+	EXPECT_EQ(none & (F_AVX2 | z), 0u);
 	bool avx2 = false, avx512 = false;
 	for (const form *const *f = forms; *f; f++) {
 		avx2 |= std::string((*f)->name) == "avx2" && ((*f)->needs & all) == (*f)->needs;
