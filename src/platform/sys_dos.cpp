@@ -224,8 +224,10 @@ int sys_openstd(int64_t *at)
 	*at = 0;
 	if (dv < 0)
 		return -1;
-	if ((dv & 0x81) == 0x81)
-		return fail(E_TTY);
+	// A device is no text: the console is refused as a terminal, any other (NUL, AUX, a
+	// serial port) as a file that is not regular, as it is by its name.
+	if (dv & 0x80)
+		return fail((dv & 0x81) == 0x81 ? E_TTY : E_NOTREG);
 	if (!(dv & 0x80)) {
 		int64_t o = dseek(0, 1, 0);
 		*at = o > 0 ? o : 0;
