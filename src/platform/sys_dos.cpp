@@ -217,7 +217,7 @@ int sys_openin(const char *path, bool)
 }
 
 // Standard input as the nodelist: a file it is redirected from (COMMAND.COM's pipes are
-// files too), or a device other than the console.
+// files too).
 int sys_openstd(int64_t *at)
 {
 	int dv = devinfo(0);
@@ -226,12 +226,12 @@ int sys_openstd(int64_t *at)
 		return -1;
 	// A device is no text: the console is refused as a terminal, any other (NUL, AUX, a
 	// serial port) as a file that is not regular, as it is by its name.
+	if ((dv & 0x81) == 0x81)
+		return fail(E_TTY);
 	if (dv & 0x80)
-		return fail((dv & 0x81) == 0x81 ? E_TTY : E_NOTREG);
-	if (!(dv & 0x80)) {
-		int64_t o = dseek(0, 1, 0);
-		*at = o > 0 ? o : 0;
-	}
+		return fail(E_NOTREG);
+	int64_t o = dseek(0, 1, 0);
+	*at = o > 0 ? o : 0;
 	return 0;
 }
 

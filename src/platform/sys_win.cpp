@@ -222,8 +222,10 @@ int sys_openstd(int64_t *at)
 		return fail(EBADF);
 	// A device is no text, whatever it hands out: the console is refused as a terminal, any
 	// other (NUL, a serial port) as a file that is not regular, as it is by its name.
+	if (ty == FILE_TYPE_CHAR && GetConsoleMode(h, &m))
+		return fail(E_TTY);
 	if (ty == FILE_TYPE_CHAR)
-		return fail(GetConsoleMode(h, &m) ? E_TTY : E_NOTREG);
+		return fail(E_NOTREG);
 	_setmode(0, _O_BINARY);
 	if (ty == FILE_TYPE_DISK) {
 		int64_t o = _lseeki64(0, 0, SEEK_CUR);

@@ -127,6 +127,10 @@ con=$n
 nonative+="$n "
 echo "old list" | crlf >"$d/LIST.CM"
 
+new "standard input the null device: outcome 3, the old list stays" "- < NUL" -3
+nonative+="$n "
+echo "old list" | crlf >"$d/LIST.CM"
+
 new "a line of 8 KiB, across the reads, and lines of 300 bytes" "NL.TXT" NL.TXT
 { node 1 ",CM"; printf ',CM%08000d\r\n' 0; for i in $(seq 2 40); do printf ',%0300d,CM\r\n' "$i"; done; } >"$d/NL.TXT"
 
