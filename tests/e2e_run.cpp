@@ -72,7 +72,7 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 	// last byte off, an ARC method past the last, and a signature that the file's end cuts.
 	std::string nl = node("", 1, ",CM");
 	for (std::string head :
-	     {"BZh9 "s, "PK\x20\x04"s, "\x1a\x00"s, "7z "s, "PK\x03\x05"s, "\x1a\x15"s,
+	     {"BZh9 "s, "PK\x20\x04"s, "\x1a\x00"s, "7z "s, "PK\x03\x05"s, "\x1a\x15NODELIST.052\x00"s,
 	      "\x25\xc3-lh5_"s, "\x25\xc3-lz5_"s, "Rar!\x1a\x08"s, "\x60\xeb"s, "7z\xbc\xaf\x27\x1d"s,
 	      "\x1f\x8c"s, "BZh91AY&SZ"s, "\xfd" "7zXZ\x01"s, "\x28\xb5\x2f\xfe"s}) {
 		s.put("nl", head + "\r\n" + nl);
