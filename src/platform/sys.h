@@ -37,9 +37,19 @@ enum {
 	E_MOVED,
 	E_STICKY,
 };
-// How long a run that writes list.cm in place waits for another's lock on it, in ms: a lock
-// held longer (a reader's, a stopped run's) ends the run, so that no cron job hangs on it.
-constexpr int64_t sys_wait = 5000;
+// How long a run that writes list.cm in place waits for another's lock on it: a lock held
+// longer (a reader's, a stopped run's) ends the run, so that no cron job hangs on it.
+#define ZK_WAIT_S 5
+#define ZK_STR_(x) #x
+#define ZK_STR(x) ZK_STR_(x)
+constexpr int64_t sys_wait = ZK_WAIT_S * 1000; // ms
+// Reasons that read the same on each system that has them.
+inline constexpr char sys_why_held[] =
+	"another process holds it locked, and has not let go in " ZK_STR(ZK_WAIT_S)
+	" seconds (run again once it has; list.cm is as it was)";
+inline constexpr char sys_why_nodir[] =
+	"this user may not make files in its folder, and there is no list.cm there to write in "
+	"place (run in a folder of your own, or have a list.cm made there that this user may write)";
 // The nodelist has other names (hard links) in a shared folder.
 enum { E_LINKED = -25 };
 extern int sys_err;

@@ -110,16 +110,9 @@ const char *sys_why(int e)
 		return "this user may not write it, nor make files in its folder (run as a user who "
 		       "may, or in a folder of your own)";
 	if (e == E_NODIR)
-		return "this user may not make files in its folder, and there is no list.cm there to "
-		       "write in place (run in a folder of your own, or have a list.cm made there that "
-		       "this user may write)";
-	if (e == E_HELD) {
-		static char t[120];
-		snprintf(t, sizeof t, "another process holds it locked, and has not let go in %d "
-				      "seconds (run again once it has; list.cm is as it was)",
-			 (int)(sys_wait / 1000));
-		return t;
-	}
+		return sys_why_nodir;
+	if (e == E_HELD)
+		return sys_why_held;
 	return strerror(e);
 }
 

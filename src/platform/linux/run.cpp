@@ -157,18 +157,11 @@ const char *sys_why(int e)
 		return t;
 	}
 	if (e == E_NODIR)
-		return "this user may not make files in its folder, and there is no list.cm there to "
-		       "write in place (run in a folder of your own, or have a list.cm made there that "
-		       "this user may write)";
+		return sys_why_nodir;
 	if (e == E_FIXED)
 		return "it is marked immutable (chattr -i list.cm, as root, to have it replaced)";
-	if (e == E_HELD) {
-		static char t[120];
-		snprintf(t, sizeof t, "another process holds it locked, and has not let go in %d "
-				      "seconds (run again once it has; list.cm is as it was)",
-			 (int)(sys_wait / 1000));
-		return t;
-	}
+	if (e == E_HELD)
+		return sys_why_held;
 	if (e == E_GONE)
 		return "another process removed it while this run was writing it";
 	if (e == E_MOVED)
