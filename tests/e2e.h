@@ -136,7 +136,8 @@ inline std::string untimed(const std::string &out, const std::string &pre = tick
 		  t.substr(k + 3) == suf;
 	EXPECT_TRUE(ok) << "elapsed-time line: " << t;
 	if (ok && wall >= 0) {
-		EXPECT_LE(std::stod(t.substr(0, k + 3)), wall + 0.005)
+		// Rounded to the hundredth, of two readings of a clock in whole milliseconds.
+		EXPECT_LE(std::stod(t.substr(0, k + 3)), wall + 0.005 + 0.002)
 			<< "elapsed time shown, in a run of " << wall << " s";
 	}
 	return out.substr(0, at);
