@@ -16,7 +16,7 @@ ln -s "$zk" "$t/bin/zelkorn"
 readme=$(sed -n 's/^ *\(zelkorn NODELIST >zelkorn.log; iconv .*\)$/\1/p' "$top/README.md")
 ex=$(sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$top/doc/zelkorn.1.in" | sed 's/\\-/-/g; s/\\e/\\/g')
 man=$(printf '%s\n' "$ex" | grep -E '^(cd |zelkorn|iconv)' |
-	sed 's|nodelist/NODELIST|NODELIST|; s|cd /var/spool/ftn && ||')
+	sed 's|nodelist/NODELIST|NODELIST|; s|cd /var/spool/ftn && ||; /^cd \/var\/spool\/ftn$/d')
 pipes=$(grep -h -x -E ' *(unzip -p NODELIST.Z52|gzip -t NODELIST.gz && gzip -dc NODELIST.gz) \| zelkorn -' \
 	"$top/README.md" - <<EOF | sed 's/^ *//' | sort -u
 $ex
