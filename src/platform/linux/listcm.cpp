@@ -18,7 +18,7 @@ using namespace lx;
 namespace lx {
 
 // Whose list.cm it is, where it is another user's (E_THEIRS), and whether its folder lets this
-// user remove it.
+// user remove it (E_THEIRS, E_RDONLY).
 uid_t owner;
 bool removable;
 
@@ -64,6 +64,7 @@ int refused(int e, int dir, const struct stat &a)
 			    (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid());
 		return E_THEIRS;
 	}
+	removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
 	return E_RDONLY;
 }
 
