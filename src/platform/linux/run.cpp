@@ -21,9 +21,10 @@ const char sys_listname[] = "list.cm";
 const char sys_usage_end[] =
 	"  128+N  ended by signal N: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP\n"
 	"\n"
-	"Standard output gets the texts in Russian, in code page 866 (to read a log in a\n"
-	"UTF-8 terminal: iconv -f CP866 -t UTF-8 LOG); standard error says what went\n"
-	"wrong. The manual page: man zelkorn\n";
+	"Standard output gets the texts in Russian, in code page 866, and the spinner's\n"
+	"frames (each a character and a backspace); to read a log in a UTF-8 terminal:\n"
+	"  iconv -f CP866 -t UTF-8 zelkorn.log | sed 's/.\\x08//g'\n"
+	"Standard error says what went wrong. The manual page: man zelkorn\n";
 int sys_err;
 // Every signal that would end the run by default and can be caught, but those the program
 // itself may raise at a fault (SIGSEGV and the like); and the real-time ones, in sys_init.
