@@ -233,6 +233,10 @@ n src/platform/linux/run.cpp |> if (armed)
 		unlinkat(dfd, tmpn, 0);
 	signal(s, SIG_DFL); => signal(s, SIG_DFL);
 n src/platform/linux/run.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
+n src/platform/linux/run.cpp |> none ? "root" : n, => n,
+n src/platform/linux/listcm.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
+	return E_RDONLY; => removable = true;
+	return E_RDONLY;
 n src/platform/linux/listcm.cpp |> hold(true);
 	if (armed)
 		unlinkat(dfd, tmpn, 0);
