@@ -77,9 +77,9 @@ n src/proj0001.cpp |> if (!dout_flush(out))
 # survives: a flush that fails leaves the list's error flag set, and dout_close then fails the
 # commit with the same reason: L_NOPLACE and L_NOWRITE are one outcome (6) and one line
 n src/proj0001.cpp |> if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, true)) => if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, false))
-n src/proj0001.cpp |> for (int64_t k = 0; k < e.n; k++)
-			vertol(); => for (int64_t k = 1; k < e.n; k++)
-			vertol();
+n src/proj0001.cpp |> vertol(e.n); => vertol(e.n - 1);
+n src/proj0001.cpp |> size_t m = n < (int64_t)(sizeof b / 8) ? (size_t)n : sizeof b / 8; => size_t m = sizeof b / 8;
+n src/proj0001.cpp |> for (; n > 0 && con_spin(); n--) => for (; n > 1 && con_spin(); n--)
 n src/proj0001.cpp |> int64_t c = (en - st + 5) / 10; => int64_t c = (en - st) / 10;
 n src/proj0001.cpp |> int k = o == O_OK ? -1 : packed(in); => int k = packed(in);
 n src/proj0001.cpp |> (d.head[1] >= 1 && d.head[1] <= 20) => (d.head[1] <= 20)
