@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #ifndef SENT
-#define SENT (1 << 20)
+#define SENT (1 << 18)
 #endif
 
 static char buf[1 << 17] __attribute__((aligned(4096)));
