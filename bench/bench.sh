@@ -21,7 +21,8 @@
 # 100 bytes, each NODELIST named and the one of SIZE MiB are timed one run at a time (PAIRS
 # rounds, the floor and the programs each once a round, their order turned round each round):
 # for each program the median and the 90th percentile of its single runs, and against the
-# floor and the other version the median and the 90th percentile of the ratios of each round.
+# floor and the other version the median and the 90th percentile of the ratios of each round,
+# and the ratio of the 90th percentiles.
 # BUSY=0 is the same on a quiet machine.
 set -euo pipefail
 size=${1:-256}
@@ -219,7 +220,8 @@ single() {
 		n=${p%% *}
 		printf '  %-14s %7.2f %7.2f ms' "$n" "$(awk '{ print $1 / 1000 }' "$t/time.$n" | stats | cut -d' ' -f1)" \
 			"$(awk '{ print $1 / 1000 }' "$t/time.$n" | p90)"
-		[ "$n" = floor ] || printf '  / floor %5.3f %5.3f' $(ratios "$n" floor)
+		[ "$n" = floor ] || printf '  / floor %5.3f %5.3f, of the 90th percentiles %5.3f' $(ratios "$n" floor) \
+			"$(awk -v a="$(p90 <"$t/time.$n")" -v b="$(p90 <"$t/time.floor")" 'BEGIN { print a / b }')"
 		b=base
 		[ ! -s "$t/time.base-$n" ] || b=base-$n
 		case $n in base* | floor) b= ;; esac
