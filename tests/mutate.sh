@@ -200,6 +200,8 @@ n src/scan/form_port.cpp |> return (T)(~(((x & (T)~H) + (T)~H) | x) & H); => ret
 n src/scan/form.cpp |> if ((xcr0 & 0xe0) != 0xe0) => if ((xcr0 & 0x60) != 0x60)
 n src/scan/form.cpp |> if (!(c1 & bit_AVX) || !(c1 & bit_OSXSAVE) || (xcr0 & 6) != 6) => if (!(c1 & bit_AVX) || (xcr0 & 6) != 6)
 n src/scan/form.cpp |> f |= b7 & bit_AVX512VL ? F_AVX512VL : 0; => f |= b7 & bit_AVX512BW ? F_AVX512VL : 0;
+n src/scan/form.cpp |> b7 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_7)->cpuid_array[cpuid_register_index_ebx]; => b7 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_7)->cpuid_array[cpuid_register_index_ecx];
+n src/scan/form.cpp |> e1 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_80000001)->cpuid_array[cpuid_register_index_ecx]; => e1 = 0;
 n src/scan/form.cpp |> if (((*f)->needs & have) == (*f)->needs)
 			p = *f; => if (((*f)->needs & have) != 0)
 			p = *f;
