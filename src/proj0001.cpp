@@ -199,8 +199,10 @@ static void explain(outcome o, const char *nl, const trouble &t, int eno)
 	default:
 		break;
 	}
+	// A command is named only for a file it can read by its name: no unpacker of these reads
+	// a stream by a path that stands for it (/dev/stdin), and some (unzip) read no stream.
 	int k = o == O_OK ? -1 : packed(in);
-	if (k >= 0 && nl != stdin_name)
+	if (k >= 0 && nl != stdin_name && in.was.size >= 0)
 		diag("%s: %s: unpack it, or read it through a pipe: %s %s | zelkorn -", nl,
 		     packs[k].what, packs[k].how, nl);
 	else if (k >= 0)
@@ -223,10 +225,10 @@ static const char *last(const char *p)
 }
 
 // Whether a folder's NODELIST that cannot be opened for e is passed over for its newest
-// NODELIST.nnn: where it is no file (nothing, a link to nothing, a folder, a FIFO).
+// NODELIST.nnn: where it is no file (nothing, a link to nothing, a folder, a FIFO, a device).
 static bool passed(int e)
 {
-	return sys_none(e) || e == E_ISDIR || e == E_NOTREG;
+	return sys_none(e) || e == E_ISDIR || e == E_NOTREG || e == E_DEVICE;
 }
 
 // The nodelist named by path, opened: standard input for "-", the file itself, or the newest

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(Nodelist, TheNullDeviceAndAnEmptyFolder)
 		prog = saved;
 		EXPECT_EQ(r.st, 3) << p.back();
 		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << p.back();
-		EXPECT_EQ(r.err, "zelkorn: standard input: cannot read: not a regular file\n") << p.back();
+		EXPECT_EQ(r.err, "zelkorn: standard input: cannot read: it is a device, not a file\n") << p.back();
 		EXPECT_EQ(s.get("list.cm"), "old\r\n");
 	}
 	mkdir(s.path("empty").c_str(), 0755);
@@ -724,27 +725,51 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 	}
 }
 
+// A socket of the given type, connected or not, listening or not; -1 where none can be had.
+static int socket_of(int type, bool conn, bool listening, const std::string &body)
+{
+	int sp[2];
+	if (conn) {
+		if (socketpair(AF_UNIX, type, 0, sp) != 0)
+			return -1;
+		(void)!write(sp[1], body.data(), body.size());
+		close(sp[1]);
+		return sp[0];
+	}
+	int fd = socket(AF_UNIX, type, 0);
+	if (fd >= 0 && listening) {
+		struct sockaddr_un a = {};
+		a.sun_family = AF_UNIX; // an abstract name, which leaves no file
+		snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "zke2e.%d", (int)getpid());
+		if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0 || listen(fd, 1) != 0) {
+			close(fd);
+			return -1;
+		}
+	}
+	return fd;
+}
+
 TEST(Nodelist, StandardInputByEitherNameUnderOneRule)
 {
 	if (!posix)
 		GTEST_SKIP() << "POSIX devices and sockets";
-	// A device or a socket is no nodelist, by either name; it is left as it is.
+	// A connected stream socket is read as a pipe is, as Node's spawn hands one to a child;
+	// every other device or socket is refused as what it is, by either name, and left as it is.
 	const std::string text = node("", 1, ",CM");
 	struct {
 		std::string what;
 		std::function<int()> in;
+		std::string why; // "": read
 	} cases[] = {
-		{"/dev/null", [] { return open("/dev/null", O_RDONLY); }},
-		{"/dev/zero", [] { return open("/dev/zero", O_RDONLY); }},
-		{"a socket holding a nodelist",
-		 [&text] {
-			 int sp[2];
-			 if (socketpair(AF_UNIX, SOCK_STREAM, 0, sp) != 0)
-				 return -1;
-			 (void)!write(sp[1], text.data(), text.size());
-			 close(sp[1]);
-			 return sp[0];
-		 }},
+		{"/dev/null", [] { return open("/dev/null", O_RDONLY); }, "it is a device, not a file"},
+		{"/dev/zero", [] { return open("/dev/zero", O_RDONLY); }, "it is a device, not a file"},
+		{"a connected stream socket", [&] { return socket_of(SOCK_STREAM, true, false, text); }, ""},
+		{"a listening socket", [&] { return socket_of(SOCK_STREAM, false, true, text); },
+		 "it is a listening socket, not a connected stream"},
+		{"a socket of datagrams", [&] { return socket_of(SOCK_DGRAM, true, false, text); },
+		 "it is a socket of datagrams, not a stream"},
+		{"a stream socket not connected", [&] { return socket_of(SOCK_STREAM, false, false, text); },
+		 "it is a socket that is not connected"},
 	};
 	for (auto &c : cases) {
 		for (std::string arg : {"-", "/dev/stdin"}) {
@@ -756,12 +781,87 @@ TEST(Nodelist, StandardInputByEitherNameUnderOneRule)
 			ASSERT_GE(fd, 0) << c.what;
 			res r = s.run({arg}, {}, -1, [fd] { dup2(fd, 0); });
 			close(fd);
+			if (c.why.empty()) {
+				EXPECT_EQ(r.st, 0) << c.what << " as " << arg;
+				EXPECT_EQ(r.err, "") << c.what << " as " << arg;
+				EXPECT_EQ(s.get("list.cm"), "1 " + text) << c.what << " as " << arg;
+				continue;
+			}
 			EXPECT_EQ(r.st, 3) << c.what << " as " << arg;
 			EXPECT_EQ(untimed(r.out), banner + outcome(3)) << c.what << " as " << arg;
-			EXPECT_EQ(r.err, arg == "-" ? "zelkorn: standard input: cannot read: not a regular file\n"
-						    : "zelkorn: /dev/stdin: cannot open: not a regular file\n")
+			EXPECT_EQ(r.err, "zelkorn: " + (arg == "-" ? "standard input: cannot read: "s
+								   : "/dev/stdin: cannot open: "s) +
+						 c.why + "\n")
 				<< c.what << " as " << arg;
 			EXPECT_EQ(s.get("list.cm"), "old\r\n") << c.what << " as " << arg;
+		}
+	}
+	// A socket named by its path cannot be opened: it is said so.
+	sandbox s;
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	struct sockaddr_un a = {};
+	a.sun_family = AF_UNIX;
+	std::string sp = s.path("sock");
+	ASSERT_LT(sp.size(), sizeof a.sun_path);
+	strcpy(a.sun_path, sp.c_str());
+	ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof a), 0);
+	res r = s.run({"sock"});
+	close(fd);
+	EXPECT_EQ(r.st, 3);
+	EXPECT_EQ(r.err, "zelkorn: sock: cannot open: it is a socket (a stream socket is read as "
+			 "standard input: zelkorn -)\n");
+}
+
+// A stream is read to its end however the caller left it: non-blocking, with a writer slower
+// than the run, or a FIFO whose writer has not opened it yet. By either name.
+TEST(Nodelist, AStreamLeftNonBlockingIsReadToItsEnd)
+{
+	if (!posix || emulated)
+		GTEST_SKIP() << "POSIX pipes and FIFOs, /dev/stdin";
+	std::string nl, list;
+	cm_lines(50, nl, list);
+	for (std::string arg : {"-", "/dev/stdin"}) {
+		for (bool fifo : {false, true}) {
+			sandbox s;
+			s.put("list.cm", "old\r\n");
+			std::string f = s.path("fifo");
+			int rd = -1, p[2] = {-1, -1};
+			if (fifo) {
+				ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+				rd = open(f.c_str(), O_RDONLY | O_NONBLOCK); // no writer yet
+			} else {
+				ASSERT_EQ(pipe(p), 0);
+				rd = p[0];
+				fcntl(rd, F_SETFL, O_NONBLOCK);
+			}
+			ASSERT_GE(rd, 0);
+			pid_t w = fork();
+			if (w == 0) { // the writer: late, and slow, a line at a time
+				close(rd);
+				usleep(200000);
+				int fd = p[1]; // a FIFO's: while there is a reader, for 10 s at most
+				for (int k = 0; fifo && fd < 0 && k < 1000; k++) {
+					fd = open(f.c_str(), O_WRONLY | O_NONBLOCK);
+					usleep(fd < 0 ? 10000 : 0);
+				}
+				fcntl(fd, F_SETFL, 0);
+				for (size_t at = 0; at < nl.size();) {
+					size_t e = nl.find('\n', at) + 1;
+					(void)!write(fd, nl.data() + at, e - at);
+					at = e;
+					usleep(2000);
+				}
+				_exit(0);
+			}
+			if (p[1] >= 0)
+				close(p[1]);
+			res r = s.run({arg}, {}, -1, [rd] { dup2(rd, 0); });
+			close(rd);
+			waitpid(w, nullptr, 0);
+			std::string what = arg + (fifo ? ", a FIFO" : ", a pipe");
+			EXPECT_EQ(r.st, 0) << what;
+			EXPECT_EQ(r.err, "") << what;
+			EXPECT_EQ(s.get("list.cm"), list) << what;
 		}
 	}
 }

@@ -57,6 +57,17 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 		EXPECT_EQ(r.st, 2);
 		EXPECT_EQ(r.err, "zelkorn: standard input: control byte 0x03 at offset 2: not a text\n"
 				 "zelkorn: standard input: a zip archive: unpack it first\n");
+		// Nor by /dev/stdin on a pipe: unzip -p /dev/stdin cannot read a pipe.
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		std::string z = cases[0].head + "\x01\x02";
+		ASSERT_EQ(write(p[1], z.data(), z.size()), (ssize_t)z.size());
+		close(p[1]);
+		r = s.run({"/dev/stdin"}, {}, -1, [&p] { dup2(p[0], 0); });
+		close(p[0]);
+		EXPECT_EQ(r.st, 2);
+		EXPECT_EQ(r.err, "zelkorn: /dev/stdin: control byte 0x03 at offset 2: not a text\n"
+				 "zelkorn: /dev/stdin: a zip archive: unpack it first\n");
 	}
 	// A text that begins as an archive might, and passes, is a nodelist like any other.
 	s.put("nl", "xx-lh5- BZh91AY&SY\r\n" + node("", 1, ",CM"));

@@ -230,10 +230,20 @@ n src/platform/linux/listcm.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => i
 n src/platform/linux/listcm.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
 n src/platform/linux/nodelist.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
 n src/platform/linux/nodelist.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
-n src/platform/linux/nodelist.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))
-		e = E_TTY; => else if (false)
-		e = E_TTY;
-n src/platform/linux/nodelist.cpp |> else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => else if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
+n src/platform/linux/nodelist.cpp |> if (S_ISCHR(sb.st_mode) && tty(sb))
+		return E_TTY; => if (false)
+		return E_TTY;
+n src/platform/linux/nodelist.cpp |> if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
+n src/platform/linux/nodelist.cpp |> if (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode))
+		return E_DEVICE; => if (S_ISBLK(sb.st_mode))
+		return E_DEVICE;
+n src/platform/linux/nodelist.cpp |> if (t != SOCK_STREAM) => if (false)
+n src/platform/linux/nodelist.cpp |> if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &a, &l) == 0 && a) => if (false)
+n src/platform/linux/nodelist.cpp |> return getpeername(fd, (struct sockaddr *)&ss, &l) == 0 ? 0 : E_UNCONN; => return 0;
+n src/platform/linux/nodelist.cpp |> else if (pipe && (S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode)) && fstat(0, &lb) == 0 && => else if (false && fstat(0, &lb) == 0 &&
+n src/platform/linux/nodelist.cpp |> r = fd == sfd && poll(&p, 1, -1) < 0 ? -1 : read(fd, buf, n); => r = read(fd, buf, n);
+n src/platform/linux/nodelist.cpp |> return sfd = 0; => return 0;
+n src/proj0001.cpp |> if (k >= 0 && nl != stdin_name && in.was.size >= 0) => if (k >= 0 && nl != stdin_name)
 n src/platform/linux/nodelist.cpp |> *at = o > 0 ? (int64_t)o : 0; => *at = 0;
 n src/platform/linux/nodelist.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec; => e.t = (int64_t)sb.st_mtim.tv_sec;
 n src/platform/linux/nodelist.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
@@ -246,7 +256,9 @@ n src/platform/linux/listcm.cpp |> return E_RDONLY;
 } => return EACCES;
 }
 n src/platform/linux/nodelist.cpp |> if (e == EAGAIN) { => if (false) {
-n src/platform/linux/nodelist.cpp |> int e = kind(sb, true); => int e = isatty(0) ? E_TTY : 0;
+n src/platform/linux/nodelist.cpp |> int e = kind(sb, true, 0);
+	if (e) => int e = isatty(0) ? E_TTY : 0;
+	if (e)
 n src/platform/linux/inplace.cpp |> while (flock(fd, LOCK_EX | LOCK_NB) != 0) { => while (flock(fd, LOCK_EX) != 0) {
 n src/platform/linux/inplace.cpp |> poll(nullptr, 0, 10); => return E_HELD;
 n src/platform/linux/inplace.cpp |> if (errno != EWOULDBLOCK && errno != EINTR)
