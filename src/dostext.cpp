@@ -34,6 +34,11 @@ void din_fdopen(dosin &d, int fd, int64_t start)
 	d.base = 0;
 	d.pos = d.len = 0;
 	d.headn = 0;
+	d.want = -1;
+	d.sum = SUM_START;
+	d.first = true;
+	memset(d.tail, 0, sizeof d.tail);
+	d.summed = false;
 	d.was = sys_stamp();
 	if (!sys_stat(fd, d.was))
 		stopped(d, T_READ, 0, sys_err);
@@ -56,6 +61,102 @@ int64_t getstr(const char *p, size_t n, size_t *bad)
 		}
 	}
 	return (int64_t)n;
+}
+
+// The tables of the CRC, made by the compiler: t[0] a byte at a time; t[k] for a byte with k
+// more after it, for eight at a time (not on DOS, whose program has 64 KiB in all).
+#ifdef ZK_SUM1
+enum { SLICES = 1 };
+#else
+enum { SLICES = 8 };
+#endif
+struct sumtab {
+	uint16_t t[SLICES][256];
+	constexpr sumtab() : t()
+	{
+		for (int i = 0; i < 256; i++) {
+			uint16_t c = (uint16_t)(i << 8);
+			for (int k = 0; k < 8; k++)
+				c = (uint16_t)(c & 0x8000 ? (c << 1) ^ SUM_POLY : c << 1);
+			t[0][i] = c;
+		}
+		for (int k = 1; k < SLICES; k++)
+			for (int i = 0; i < 256; i++)
+				t[k][i] = (uint16_t)(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
+	}
+};
+static constexpr sumtab tab;
+
+uint16_t sum_of(uint16_t c, const char *p, size_t n)
+{
+	const unsigned char *u = (const unsigned char *)p;
+	size_t i = 0;
+#ifndef ZK_SUM1
+	// The register is shifted out in two bytes: it goes into the first two of the eight.
+	for (; i + 8 <= n; i += 8) {
+		const unsigned char *b = u + i;
+		c = (uint16_t)(tab.t[7][(c >> 8 ^ b[0]) & 0xff] ^ tab.t[6][(c ^ b[1]) & 0xff] ^
+			       tab.t[5][b[2]] ^ tab.t[4][b[3]] ^ tab.t[3][b[4]] ^ tab.t[2][b[5]] ^
+			       tab.t[1][b[6]] ^ tab.t[0][b[7]]);
+	}
+#endif
+	for (; i < n; i++)
+		c = (uint16_t)(c << 8 ^ tab.t[0][(c >> 8 ^ u[i]) & 0xff]);
+	return c;
+}
+
+uint16_t sum_text(uint16_t c, const char *p, size_t n)
+{
+	const char *e = p + n;
+	while (p < e) {
+		const char *lf = (const char *)memchr(p, '\n', (size_t)(e - p)), *end = lf ? lf : e;
+		for (const char *q = p; q < end;) {
+			const char *cr = (const char *)memchr(q, '\r', (size_t)(end - q));
+			const char *u = cr ? cr : end;
+			c = sum_of(c, q, (size_t)(u - q));
+			q = cr ? u + 1 : end;
+		}
+		if (lf)
+			c = sum_of(c, "\r\n", 2);
+		p = lf ? lf + 1 : e;
+	}
+	return c;
+}
+
+// The first line's end, ": " and five digits: the CRC it says, or -1.
+static long said(const char *t)
+{
+	if (t[0] != ':' || t[1] != ' ')
+		return -1;
+	long v = 0;
+	for (int i = 2; i < 7; i++) {
+		if (t[i] < '0' || t[i] > '9')
+			return -1;
+		v = v * 10 + t[i] - '0';
+	}
+	return v;
+}
+
+// The text of a block, to the CRC: the first line's last bytes until its LF, then the sum of
+// what follows, where that line says one.
+static void sum(dosin &d, const char *p, size_t n)
+{
+	if (d.first) {
+		const char *lf = (const char *)memchr(p, '\n', n), *end = lf ? lf : p + n;
+		for (const char *q = p; q < end; q++)
+			if (*q != '\r') {
+				memmove(d.tail, d.tail + 1, sizeof d.tail - 1);
+				d.tail[sizeof d.tail - 1] = *q;
+			}
+		if (!lf)
+			return;
+		d.first = false;
+		d.want = said(d.tail);
+		n -= (size_t)(lf + 1 - p);
+		p = lf + 1;
+	}
+	if (d.want >= 0)
+		d.sum = sum_text(d.sum, p, n);
 }
 
 // Reads the next block and checks it: the text ends at a 0x1A, at the file's end, which must
@@ -98,6 +199,7 @@ static bool fill(dosin &d)
 	}
 	if (k < r)
 		d.stop = true;
+	sum(d, d.buf, (size_t)k);
 	d.len = (size_t)k;
 	if (k == 0) {
 		d.end = true;
@@ -205,6 +307,13 @@ const trouble &din_trouble(dosin &d)
 	sys_stamp now;
 	if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was)))
 		d.t.what = T_CHANGED;
+	// A stream cannot say that its writer failed: its text is whole only where its CRC says
+	// so. A file is read as it is (a list edited by hand), and the run says it differs.
+	if (!d.t.what && d.want >= 0 && d.sum != d.want) {
+		d.summed = true;
+		if (d.was.size < 0)
+			d.t.what = T_SUM;
+	}
 	if (d.fd >= 0)
 		sys_done(d.fd);
 	return d.t;

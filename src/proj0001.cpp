@@ -97,14 +97,16 @@ static const char usage[] =
 	"folder for the NODELIST in it, else for the newest NODELIST.nnn there.\n"
 	"The name - stands for standard input, a pipe as well as a file, so that an\n"
 	"archive need not be unpacked: unzip -p NODELIST.Z52 | zelkorn -\n"
+	"Where the first line ends in its CRC (: and five digits), a text that comes\n"
+	"through a pipe must match it, or the run fails; a pipe is guarded by that alone.\n"
 	"list.cm is replaced only when the run succeeds; otherwise it stays as it was.\n"
 	"\n"
 	"Exit status:\n"
 	"  0  OK: list.cm holds the whole new list\n"
 	"  1  no nodelist named\n"
 	"  2  the nodelist holds a control byte: it is not a text\n"
-	"  3  it cannot be opened or read, it changed during the run, or a line of it\n"
-	"     is too long for memory\n"
+	"  3  it cannot be opened or read, it changed during the run, a line of it is\n"
+	"     too long for memory, or it came through a pipe and its CRC does not match\n"
 	"  4  it has no node line\n"
 	"  6  list.cm cannot be made, written or put in place, or is the nodelist\n";
 
@@ -174,6 +176,10 @@ static int packed(const dosin &d)
 // The line on standard error for a run that did not succeed: what went wrong, and where.
 static void explain(outcome o, const char *nl, const trouble &t, int eno)
 {
+	if (t.what == T_NONE && in.summed)
+		diag("%s: its CRC is %05ld by its first line but %05u by its text: it was changed "
+		     "since it was made, and is read as it is",
+		     nl, in.want, (unsigned)in.sum);
 	switch (o) {
 	case O_NOTTEXT:
 		diag("%s: control byte 0x%02X at offset %lld: not a text", nl, t.byte,
@@ -189,6 +195,10 @@ static void explain(outcome o, const char *nl, const trouble &t, int eno)
 			diag("%s: changed during the run: written to while it was read", nl);
 		else if (t.what == T_LONG)
 			diag("%s: a line too long for memory (%lld bytes so far)", nl, (long long)t.at);
+		else if (t.what == T_SUM)
+			diag("%s: its CRC is %05ld by its first line but %05u by its text: it is cut "
+			     "short or altered; %s left as it was",
+			     nl, in.want, (unsigned)in.sum, sys_listname);
 		break;
 	case O_NONODE:
 		diag("%s: no node line: not a nodelist; %s left as it was", nl, sys_listname);

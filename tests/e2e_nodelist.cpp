@@ -865,3 +865,99 @@ TEST(Nodelist, AStreamLeftNonBlockingIsReadToItsEnd)
 		}
 	}
 }
+
+// The nodelist's CRC, bit by bit as FidoNet's tools make it: XMODEM's.
+static unsigned crc16(const std::string &t)
+{
+	unsigned c = 0;
+	for (unsigned char b : t) {
+		c ^= (unsigned)b << 8;
+		for (int k = 0; k < 8; k++)
+			c = c & 0x8000 ? ((c << 1) ^ 0x1021) & 0xffff : (c << 1) & 0xffff;
+	}
+	return c;
+}
+
+// A text whose first line ends in its CRC is whole where the CRC matches. A stream (a pipe, a
+// FIFO, a socket) cannot tell of a writer that failed: one whose CRC does not match is cut short
+// or altered, and leaves list.cm as it was. A file is read as it is, and the run says so.
+TEST(Nodelist, TheNodelistsOwnCRC)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX pipes";
+	std::string body, list;
+	cm_lines(40, body, list);
+	const std::string head = ";A FidoNet Nodelist for Friday, December 27, 1996 -- Day number 362 : ";
+	auto with = [&](unsigned c) {
+		char d[8];
+		snprintf(d, sizeof d, "%05u", c);
+		return head + d + "\r\n";
+	};
+	const unsigned good = crc16(body);
+	std::string whole = with(good) + body, half = whole.substr(0, whole.size() / 2);
+	half = half.substr(0, half.rfind('\n') + 1); // at a line's end: a text that passes
+	std::string halftext, halflist;
+	cm_lines((int)std::count(half.begin(), half.end(), '\n') - 1, halftext, halflist);
+	char fig[16];
+	snprintf(fig, sizeof fig, "%05u", crc16(half.substr(half.find('\n') + 1)));
+	char gd[8];
+	snprintf(gd, sizeof gd, "%05u", good);
+	std::string lf = whole; // the same text with LF line ends: the same CRC
+	for (size_t at; (at = lf.find('\r')) != std::string::npos;)
+		lf.erase(at, 1);
+	const std::string cut = "zelkorn: standard input: its CRC is "s + gd + " by its first line but " +
+				fig + " by its text: it is cut short or altered; list.cm left as it was\n";
+	const std::string edited = "zelkorn: nl: its CRC is "s + gd + " by its first line but " + fig +
+				   " by its text: it was changed since it was made, and is read as it is\n";
+	struct {
+		std::string what, text;
+		int st;
+		std::string err, list;
+	} cases[] = {
+		{"whole", whole, 0, "", list},
+		{"whole, LF line ends", lf, 0, "", list},
+		{"whole, then 0x1A and more", whole + "\x1a" + node("", 99, ",CM"), 0, "", list},
+		{"cut in half", half, 3, cut, ""},
+		{"one byte changed", whole.substr(0, 300) + "X" + whole.substr(301), 3, "", ""},
+		{"cut, without a CRC line", body.substr(0, body.size() / 2), 0, "", ""},
+		{"a CRC of four digits is none", head.substr(0, head.size() - 1) + " 1234\r\n" + half, 0, "", ""},
+		{"no space after the colon: none", ";A list :x"s + gd + "\r\n" + half, 0, "", ""},
+	};
+	for (auto &c : cases) {
+		// Through a pipe: refused where the CRC does not match.
+		sandbox s;
+		s.put("list.cm", "old\r\n");
+		feed p = feed::pipe_of(c.text);
+		res r = s.run({"-"}, {}, -1, p.pre());
+		EXPECT_EQ(r.st, c.st) << c.what;
+		if (c.st == 3) {
+			EXPECT_EQ(s.get("list.cm"), "old\r\n") << c.what;
+			EXPECT_NE(r.err.find("its CRC is "s + gd + " by its first line but "), std::string::npos)
+				<< c.what << ": " << r.err;
+			if (!c.err.empty()) {
+				EXPECT_EQ(r.err, c.err) << c.what;
+			}
+		} else {
+			EXPECT_EQ(r.err, c.err) << c.what;
+			if (!c.list.empty()) {
+				EXPECT_EQ(s.get("list.cm"), c.list) << c.what;
+			}
+		}
+		// A file by its name: read as it is, and a line says its CRC does not match.
+		s.put("nl", c.text);
+		s.put("list.cm", "old\r\n");
+		res f = s.run({"nl"});
+		EXPECT_EQ(f.st, 0) << c.what << ", a file";
+		if (c.st == 3 && !c.err.empty()) {
+			EXPECT_EQ(f.err, edited) << c.what << ", a file";
+		} else if (c.st == 0) {
+			EXPECT_EQ(f.err, "") << c.what << ", a file";
+		}
+	}
+	// The cut list, from a file, is the one its lines give.
+	sandbox s;
+	s.put("nl", half);
+	res f = s.run({"nl"});
+	EXPECT_EQ(f.st, 0);
+	EXPECT_EQ(s.get("list.cm"), halflist);
+}

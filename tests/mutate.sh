@@ -134,6 +134,15 @@ n src/dostext.cpp |> if (d.base == 0) {
 		d.headn => if (d.base == 1) {
 		d.headn
 n src/dostext.cpp |> while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) { => while (false) {
+n src/dostext.cpp |> c = (uint16_t)(c & 0x8000 ? (c << 1) ^ SUM_POLY : c << 1); => c = (uint16_t)(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+n src/dostext.cpp |> tab.t[7][(c >> 8 ^ b[0]) & 0xff] ^ tab.t[6][(c ^ b[1]) & 0xff] => tab.t[7][(c ^ b[0]) & 0xff] ^ tab.t[6][(c >> 8 ^ b[1]) & 0xff]
+n src/dostext.cpp |> c = sum_of(c, "\r\n", 2); => c = sum_of(c, "\n", 1);
+n src/dostext.cpp |> if (t[0] != ':' || t[1] != ' ') => if (t[0] != ':')
+n src/dostext.cpp |> if (d.was.size < 0)
+			d.t.what = T_SUM; => if (true)
+			d.t.what = T_SUM;
+n src/dostext.cpp |> sum(d, d.buf, (size_t)k); => sum(d, d.buf, (size_t)r);
+n src/proj0001.cpp |> if (t.what == T_NONE && in.summed) => if (in.summed)
 # src/console.cpp: the console
 n src/console.cpp |> if (tty)
 		dout_flush(so); => if (false)
