@@ -1,11 +1,13 @@
 #include "dostext.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "form.h"
 #include "sys.h"
+#include "unpack.h"
 
 static bool stopped(dosin &d, int what, int64_t at = 0, int eno = 0)
 {
@@ -25,8 +27,16 @@ bool din_open(dosin &d, const char *path, bool pipe)
 	return true;
 }
 
+dosin::~dosin()
+{
+	free(ln);
+	unp_close(u);
+}
+
 void din_fdopen(dosin &d, int fd, int64_t start)
 {
+	unp_close(d.u);
+	d.u = nullptr;
 	d.fd = fd;
 	d.start = start;
 	d.end = d.stop = d.cut = d.copy = false;
@@ -159,6 +169,31 @@ static void sum(dosin &d, const char *p, size_t n)
 		d.sum = sum_text(d.sum, p, n);
 }
 
+static long get(dosin &d, char *b, size_t n)
+{
+	return d.u ? unp_read(d.u, b, n) : sys_read(d.fd, b, n);
+}
+
+// The next block as it comes; the first holds the text's first bytes however they come (a pipe
+// may hand out one at a time), so that an archive is told by them, as they stand in the file.
+static long first(dosin &d)
+{
+	long r = get(d, d.buf, sizeof d.buf - SLACK);
+	while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) {
+		long m = get(d, d.buf + r, sizeof d.buf - SLACK - (size_t)r);
+		if (m <= 0) {
+			r = m < 0 ? -1 : r;
+			break;
+		}
+		r += m;
+	}
+	if (d.base == 0 && !d.u && r > 0) {
+		d.headn = (size_t)r < sizeof d.head ? (size_t)r : sizeof d.head;
+		memcpy(d.head, d.buf, d.headn);
+	}
+	return r;
+}
+
 // Reads the next block and checks it: the text ends at a 0x1A, at the file's end, which must
 // be where its size was when it was opened, or at a control byte, which stops the reading.
 static bool fill(dosin &d)
@@ -171,27 +206,23 @@ static bool fill(dosin &d)
 	}
 	d.base += (int64_t)d.len;
 	d.pos = d.len = 0;
-	long r = sys_read(d.fd, d.buf, sizeof d.buf - SLACK);
-	// The first block holds the text's first bytes however they come (a pipe may hand out one
-	// at a time), so that an archive is told by them.
-	while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) {
-		long m = sys_read(d.fd, d.buf + r, sizeof d.buf - SLACK - (size_t)r);
-		if (m <= 0) {
-			r = m < 0 ? -1 : r;
-			break;
-		}
-		r += m;
+	long r = first(d);
+	// An archive this build reads is read through its own format: the text is its member's.
+	// A text that only begins as one might (its first bytes all printable) is read as text.
+	int a = d.base == 0 && !d.u && r > 0 ? packed(d.head, d.headn) : -1;
+	size_t bad = 0;
+	int64_t t = unpackable(a) ? getstr(d.buf, (size_t)r, &bad) : 0;
+	if (unpackable(a) && (t < 0 || t < (int64_t)packs[a].n)) {
+		d.u = unp_open(a, d.fd, d.buf, (size_t)r, d.was.size >= 0, d.start);
+		if (!d.u)
+			return stopped(d, T_READ, 0, ENOMEM);
+		r = first(d);
 	}
 	if (r < 0)
-		return stopped(d, T_READ, d.base, sys_err);
+		return stopped(d, d.u ? T_ARC : T_READ, d.base, sys_err);
 	if (r == 0)
-		return d.start + d.base < d.was.size ? stopped(d, T_SHORT, d.start + d.base)
-						      : stopped(d, T_NONE);
-	if (d.base == 0) {
-		d.headn = (size_t)r < sizeof d.head ? (size_t)r : sizeof d.head;
-		memcpy(d.head, d.buf, d.headn);
-	}
-	size_t bad = 0;
+		return !d.u && d.start + d.base < d.was.size ? stopped(d, T_SHORT, d.start + d.base)
+							     : stopped(d, T_NONE);
 	int64_t k = getstr(d.buf, (size_t)r, &bad);
 	if (k < 0) {
 		d.t.byte = (unsigned char)d.buf[bad];
@@ -305,13 +336,18 @@ void din_skip(dosin &d, size_t k)
 const trouble &din_trouble(dosin &d)
 {
 	sys_stamp now;
+	// An archive's text may end before its member does (at a 0x1A): the member is read to its
+	// end all the same, and the archive after it, as their checks come at their ends.
+	for (long r = 1; !d.t.what && d.u && r > 0;)
+		if ((r = unp_read(d.u, d.buf, sizeof d.buf - SLACK)) < 0)
+			stopped(d, T_ARC);
 	if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was)))
 		d.t.what = T_CHANGED;
 	// A stream cannot say that its writer failed: its text is whole only where its CRC says
 	// so. A file is read as it is (a list edited by hand), and the run says it differs.
 	if (!d.t.what && d.want >= 0 && d.sum != d.want) {
 		d.summed = true;
-		if (d.was.size < 0)
+		if (d.was.size < 0 || d.u)
 			d.t.what = T_SUM;
 	}
 	if (d.fd >= 0)
@@ -321,6 +357,8 @@ const trouble &din_trouble(dosin &d)
 
 void din_close(dosin &d)
 {
+	unp_close(d.u);
+	d.u = nullptr;
 	if (d.fd >= 0)
 		sys_close(d.fd);
 	d.fd = -1;

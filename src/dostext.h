@@ -33,8 +33,10 @@ enum { SLACK = KSLACK };
 // - T_SHORT: the file ends at offset at, before the size it had when it was opened;
 // - T_CHANGED: the file was written to while it was read (its size or times differ);
 // - T_LONG: a line too long for memory: at is its length so far;
-// - T_SUM: the text came as a stream, and its CRC is not the one its first line gives.
-enum { T_NONE, T_CTL, T_READ, T_SHORT, T_CHANGED, T_LONG, T_SUM };
+// - T_SUM: the text came as a stream or out of an archive, and its CRC is not the one its
+//   first line gives;
+// - T_ARC: the archive it came out of is damaged, cut short, or holds no one nodelist.
+enum { T_NONE, T_CTL, T_READ, T_SHORT, T_CHANGED, T_LONG, T_SUM, T_ARC };
 struct trouble {
 	int what = T_NONE;
 	int eno = 0;
@@ -61,6 +63,7 @@ struct dosin {
 	bool copy = false; // the run handed out is a copy in ln
 	unsigned char head[16]; // the file's first bytes, as they stand, to tell an archive by
 	size_t headn = 0;
+	struct unpacker *u = nullptr; // where it is an archive this build reads: its member
 	// The nodelist's own CRC, which its first line may end in (": 21696"): what that line says
 	// (-1: it says none), and that of the text after it as it is read.
 	long want = -1;
@@ -71,7 +74,7 @@ struct dosin {
 
 	dosin() = default;
 	dosin(const dosin &) = delete;
-	~dosin() { free(ln); }
+	~dosin();
 };
 
 struct dosout {

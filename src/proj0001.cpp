@@ -13,6 +13,7 @@
 #include "outcome.h"
 #include "sys.h"
 #include "texts.h"
+#include "unpack.h"
 
 static dosin in;
 static dosout out;
@@ -128,51 +129,6 @@ static bool say(const char *s, size_t n)
 // What the diagnostics call standard input, where it is the nodelist.
 static const char stdin_name[] = "standard input";
 
-// The signatures of the archives and compressed files a nodelist comes in, at the file's start
-// ('?' stands for any byte), and how to read one through a pipe.
-static const struct {
-	const char *sig;
-	size_t n;
-	const char *what, *how;
-} packs[] = {
-	{"PK\x03\x04", 4, "a zip archive", "unzip -p"},
-	{"\x1a?", 2, "an ARC archive", "nomarch -p"},
-	{"?\?-lh?-", 7, "an LHA archive", "lha -pq"},
-	{"?\?-lz?-", 7, "an LHA archive", "lha -pq"},
-	{"Rar!\x1a\x07", 6, "a RAR archive", "unrar p -inul"},
-	{"\x60\xea", 2, "an ARJ archive", "7z x -so"},
-	{"7z\xbc\xaf\x27\x1c", 6, "a 7z archive", "7z x -so"},
-	{"\x1f\x8b", 2, "a gzip file", "gzip -dc"},
-	{"BZh?1AY&SY", 10, "a bzip2 file", "bzip2 -dc"},
-	{"\xfd""7zXZ\0", 6, "an xz file", "xz -dc"},
-	{"\x28\xb5\x2f\xfd", 4, "a zstd file", "zstd -dc"},
-};
-
-static bool arcname(const dosin &d)
-{
-	// From the third byte on.
-	size_t i = 2;
-	while (i < d.headn && i < 14 && d.head[i] > 0x20 && d.head[i] != 0x7f)
-		i++;
-	return i > 2 && i < d.headn && d.head[i] == 0;
-}
-
-// The kind of archive or compressed file the nodelist begins as, if any.
-static int packed(const dosin &d)
-{
-	for (int k = 0; k < (int)(sizeof packs / sizeof *packs); k++) {
-		size_t i = 0, n = packs[k].n;
-		while (i < n && i < d.headn && (packs[k].sig[i] == '?' || packs[k].sig[i] == (char)d.head[i]))
-			i++;
-		// An ARC archive's first entry has a method from 1 to 20 (0 ends the archive), then
-		// its name: up to 12 bytes that are no control byte or space, and a NUL.
-		if (i == n && (packs[k].sig[0] != '\x1a' ||
-			       ((d.head[1] >= 1 && d.head[1] <= 20) && arcname(d))))
-			return k;
-	}
-	return -1;
-}
-
 // The line on standard error for a run that did not succeed: what went wrong, and where.
 static void explain(outcome o, const char *nl, const trouble &t, int eno)
 {
@@ -195,6 +151,8 @@ static void explain(outcome o, const char *nl, const trouble &t, int eno)
 			diag("%s: changed during the run: written to while it was read", nl);
 		else if (t.what == T_LONG)
 			diag("%s: a line too long for memory (%lld bytes so far)", nl, (long long)t.at);
+		else if (t.what == T_ARC)
+			diag("%s: %s; %s left as it was", nl, unp_why(in.u), sys_listname);
 		else if (t.what == T_SUM)
 			diag("%s: its CRC is %05ld by its first line but %05u by its text: it is cut "
 			     "short or altered; %s left as it was",
@@ -209,10 +167,13 @@ static void explain(outcome o, const char *nl, const trouble &t, int eno)
 	default:
 		break;
 	}
-	// A command is named only for a file it can read by its name: no unpacker of these reads
+	// A kind this build reads has been read, and the line above says what it met. For another
+	// a command is named only for a file it can read by its name: no unpacker of these reads
 	// a stream by a path that stands for it (/dev/stdin), and some (unzip) read no stream.
-	int k = o == O_OK ? -1 : packed(in);
-	if (k >= 0 && nl != stdin_name && in.was.size >= 0)
+	int k = o == O_OK ? -1 : packed(in.head, in.headn);
+	if (unpackable(k))
+		;
+	else if (k >= 0 && nl != stdin_name && in.was.size >= 0)
 		diag("%s: %s: unpack it, or read it through a pipe: %s %s | zelkorn -", nl,
 		     packs[k].what, packs[k].how, nl);
 	else if (k >= 0)

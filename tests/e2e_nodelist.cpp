@@ -668,7 +668,7 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 {
 	if (!posix)
 		GTEST_SKIP() << "POSIX pipes";
-	const std::string zip = "PK\x03\x04\x14\x00 rest"s, arc = "\x1a\x08NODELIST.052\x00 rest"s;
+	const std::string zip = "PK\x03\x04\x14\x00 rest"s, arj = "\x60\xea\x26\x00 rest"s, arc = "\x1a\x08NODELIST.052\x00 rest"s;
 	const std::string nonode = "no node line: not a nodelist; list.cm left as it was";
 	// The bytes, where the pipe's first read ends, the outcome, and what the lines say.
 	struct {
@@ -679,6 +679,7 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 	} cases[] = {
 		{zip, 2, 2, "control byte 0x03 at offset 2: not a text", "a zip archive"},
 		{zip, 1, 2, "control byte 0x03 at offset 2: not a text", "a zip archive"},
+		{arj, 1, 2, "control byte 0x00 at offset 3: not a text", "an ARJ archive"},
 		{arc, 1, 4, nonode, "an ARC archive"},
 		{arc, 5, 4, nonode, "an ARC archive"},
 		// An empty DOS text, and others that end at once: no archive.
@@ -691,12 +692,16 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 		{"\x1a\x08NODELIST.0521\x00 rest"s, 1, 4, nonode, ""},   // a name of 13: none has
 	};
 	for (auto &c : cases) {
+		// A build that reads zip itself tells it as well, by reading it: it is no archive.
+		bool read = unpacks() && c.bytes == zip;
 		sandbox s;
 		s.put("NODELIST.001", c.bytes);
 		res f = s.run({"NODELIST.001"});
-		EXPECT_EQ(f.st, c.st) << c.what;
+		EXPECT_EQ(f.st, read ? 3 : c.st) << c.what;
 		std::string line = "zelkorn: NODELIST.001: " + c.err + "\n";
-		if (!c.what.empty())
+		if (read)
+			line = "zelkorn: NODELIST.001: a zip archive, damaged or cut short: ";
+		else if (!c.what.empty())
 			line += "zelkorn: NODELIST.001: " + c.what + ": unpack it, or read it through a pipe";
 		EXPECT_EQ(f.err.substr(0, line.size()), line) << c.what;
 		if (c.what.empty()) {
@@ -717,11 +722,14 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 		res r = s.run({"-"}, {}, -1, [&] { dup2(p[0], 0); });
 		close(p[0]);
 		waitpid(w, nullptr, 0);
-		EXPECT_EQ(r.st, c.st) << c.what << ", first read " << c.first;
+		EXPECT_EQ(r.st, read ? 3 : c.st) << c.what << ", first read " << c.first;
 		std::string want = "zelkorn: standard input: " + c.err + "\n";
-		if (!c.what.empty())
+		if (read)
+			want = "zelkorn: standard input: a zip archive, damaged or cut short: ";
+		else if (!c.what.empty())
 			want += "zelkorn: standard input: " + c.what + ": unpack it first\n";
-		EXPECT_EQ(r.err, want) << c.what << ", first read " << c.first;
+		EXPECT_EQ(r.err.substr(0, read ? want.size() : std::string::npos), want)
+			<< c.what << ", first read " << c.first;
 	}
 }
 

@@ -39,6 +39,15 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 	for (auto &c : cases) {
 		s.put("nl", c.head + "\x01\x02 rest of the archive");
 		res r = s.run({"nl"});
+		// A kind the build reads itself is read through its format: these are no archives.
+		if (unpacks() && c.what != "an ARJ archive" && c.what != "an ARC archive") {
+			EXPECT_EQ(r.st, 3) << c.what;
+			std::string line = "zelkorn: nl: " + c.what + ", ";
+			EXPECT_EQ(r.err.substr(0, line.size()), line) << c.what;
+			EXPECT_NE(r.err.find("; list.cm left as it was\n"), std::string::npos) << c.what;
+			EXPECT_FALSE(s.exists("list.cm")) << c.what;
+			continue;
+		}
 		EXPECT_EQ(r.st, c.outcome) << c.what;
 		std::string first = c.outcome == 4 ? "nl: no node line: not a nodelist; list.cm left as it was"
 						   : "nl: " + c.err;
@@ -47,27 +56,29 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 					 " nl | zelkorn -\n");
 		EXPECT_FALSE(s.exists("list.cm")) << c.what;
 	}
-	// From standard input there is no file to name in the pipe.
+	// From standard input there is no file to name in the pipe: an ARJ archive, which no build
+	// reads itself.
 	if (!emulated) {
-		s.put("nl", cases[0].head + "\x01\x02");
+		const std::string arj = "\x60\xea\x26\x00"s;
+		s.put("nl", arj + "\x01\x02");
 		res r = s.run({"-"}, {}, -1, [&s] {
 			int fd = open(s.path("nl").c_str(), O_RDONLY);
 			dup2(fd, 0);
 		});
 		EXPECT_EQ(r.st, 2);
-		EXPECT_EQ(r.err, "zelkorn: standard input: control byte 0x03 at offset 2: not a text\n"
-				 "zelkorn: standard input: a zip archive: unpack it first\n");
-		// Nor by /dev/stdin on a pipe: unzip -p /dev/stdin cannot read a pipe.
+		EXPECT_EQ(r.err, "zelkorn: standard input: control byte 0x00 at offset 3: not a text\n"
+				 "zelkorn: standard input: an ARJ archive: unpack it first\n");
+		// Nor by /dev/stdin on a pipe: no unpacker reads a pipe by that name.
 		int p[2];
 		ASSERT_EQ(pipe(p), 0);
-		std::string z = cases[0].head + "\x01\x02";
+		std::string z = arj + "\x01\x02";
 		ASSERT_EQ(write(p[1], z.data(), z.size()), (ssize_t)z.size());
 		close(p[1]);
 		r = s.run({"/dev/stdin"}, {}, -1, [&p] { dup2(p[0], 0); });
 		close(p[0]);
 		EXPECT_EQ(r.st, 2);
-		EXPECT_EQ(r.err, "zelkorn: /dev/stdin: control byte 0x03 at offset 2: not a text\n"
-				 "zelkorn: /dev/stdin: a zip archive: unpack it first\n");
+		EXPECT_EQ(r.err, "zelkorn: /dev/stdin: control byte 0x00 at offset 3: not a text\n"
+				 "zelkorn: /dev/stdin: an ARJ archive: unpack it first\n");
 	}
 	// A text that begins as an archive might, and passes, is a nodelist like any other.
 	s.put("nl", "xx-lh5- BZh91AY&SY\r\n" + node("", 1, ",CM"));
@@ -240,4 +251,160 @@ TEST(Replace, ARunThatFailsLeavesNothingBehindWithOrWithoutFilesWithoutNames)
 			EXPECT_EQ(s.get("list.cm"), "old") << anon << " " << f.st;
 			EXPECT_EQ(s.names(), "list.cm nl") << anon << " " << f.st;
 		}
+}
+
+// The nodelist's CRC, bit by bit: XMODEM's.
+static unsigned crc_of(const std::string &t)
+{
+	unsigned c = 0;
+	for (unsigned char b : t) {
+		c ^= (unsigned)b << 8;
+		for (int k = 0; k < 8; k++)
+			c = c & 0x8000 ? ((c << 1) ^ 0x1021) & 0xffff : (c << 1) & 0xffff;
+	}
+	return c;
+}
+
+// Runs a shell command in the sandbox's folder: false where it fails (a tool not installed).
+static bool sh(const sandbox &s, const std::string &cmd)
+{
+	return std::system(("cd '" + s.w + "' && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An archive named as the nodelist, or given on standard input, is read through its own format,
+// as Debian's own tools make it: whole, it gives the list of its nodelist; damaged, cut short,
+// encrypted, or holding no one nodelist, it leaves list.cm as it was.
+TEST(Archives, ReadThroughTheirOwnFormat)
+{
+	if (!posix || emulated || !unpacks())
+		GTEST_SKIP() << "a build with libarchive, and the tools that make archives";
+	std::string body, list;
+	cm_lines(300, body, list);
+	char d[8];
+	snprintf(d, sizeof d, "%05u", crc_of(body));
+	const std::string text = ";A FidoNet Nodelist for Friday, December 27, 1996 -- Day number 052 : "s +
+				 d + "\r\n" + body + "\x1a";
+	struct {
+		std::string name, make;
+		bool stream; // read from a pipe as well
+	} kinds[] = {
+		{"NODELIST.Z52", "zip -q NODELIST.Z52 NODELIST.052", true},
+		{"NODELIST.7z", "7z a -bd NODELIST.7z NODELIST.052", false},
+		{"NODELIST.gz", "gzip -c NODELIST.052 >NODELIST.gz", true},
+		{"NODELIST.bz2", "bzip2 -c NODELIST.052 >NODELIST.bz2", true},
+		{"NODELIST.xz", "xz -c NODELIST.052 >NODELIST.xz", true},
+		{"NODELIST.zst", "zstd -q -c NODELIST.052 >NODELIST.zst", true},
+	};
+	for (auto &k : kinds) {
+		sandbox s;
+		s.put("NODELIST.052", text);
+		if (!sh(s, k.make)) {
+			fprintf(stderr, "e2e: not tried, for want of its tool: %s\n", k.make.c_str());
+			continue;
+		}
+		unlink(s.path("NODELIST.052").c_str());
+		std::string a = s.get(k.name);
+		struct {
+			std::string what, bytes;
+		} forms[] = {
+			{"whole", a},
+			{"cut in half", a.substr(0, a.size() / 2)},
+			{"one byte changed", a.substr(0, a.size() / 2) + (char)(a[a.size() / 2] ^ 0x55) +
+						     a.substr(a.size() / 2 + 1)},
+		};
+		for (auto &f : forms) {
+			for (bool pipe : {false, true}) {
+				s.put(k.name, f.bytes);
+				s.put("list.cm", "old\r\n");
+				std::string what = k.name + ", " + f.what + (pipe ? ", a pipe" : "");
+				res r;
+				if (pipe) {
+					int p[2];
+					ASSERT_EQ(::pipe(p), 0);
+					pid_t w = fork();
+					if (w == 0) {
+						close(p[0]);
+						(void)!write(p[1], f.bytes.data(), f.bytes.size());
+						_exit(0);
+					}
+					close(p[1]);
+					r = s.run({"-"}, {}, -1, [&p] { dup2(p[0], 0); });
+					close(p[0]);
+					waitpid(w, nullptr, 0);
+				} else {
+					r = s.run({k.name});
+				}
+				if (f.what == "whole" && (!pipe || k.stream)) {
+					EXPECT_EQ(r.st, 0) << what;
+					EXPECT_EQ(r.err, "") << what;
+					EXPECT_EQ(s.get("list.cm"), list) << what;
+					continue;
+				}
+				// A damaged text may hold a control byte before the damage is told.
+				EXPECT_TRUE(r.st == 3 || r.st == 2) << what << ": " << r.st;
+				EXPECT_EQ(s.get("list.cm"), "old\r\n") << what;
+				EXPECT_NE(r.err.find("zelkorn: "), std::string::npos) << what;
+				EXPECT_EQ(r.err.find("unpack it"), std::string::npos) << what << ": " << r.err;
+			}
+		}
+	}
+	// What a zip holds: the one file, or the one named as a nodelist; else it is said what.
+	struct {
+		std::string what, make;
+		int st;
+		std::string err;
+	} holds[] = {
+		{"a nodelist and a README", "zip -q a.zip NODELIST.052 README.TXT", 0, ""},
+		{"a README first", "zip -q a.zip README.TXT NODELIST.052", 0, ""},
+		{"a folder and a nodelist", "mkdir -p sub && zip -q a.zip sub NODELIST.052", 0, ""},
+		{"two nodelists", "cp NODELIST.052 NODELIST.053 && zip -q a.zip NODELIST.052 NODELIST.053", 3,
+		 "zelkorn: a.zip: a zip archive holding several files, none of them or more than one "
+		 "named as a nodelist (NAME.nnn), or one not first (read it by its name): NODELIST.052, "
+		 "NODELIST.053; list.cm left as it was\n"},
+		{"a folder alone", "mkdir -p sub && zip -q a.zip sub", 3,
+		 "zelkorn: a.zip: a zip archive holding no file; list.cm left as it was\n"},
+		{"an encrypted nodelist", "zip -q -P secret a.zip NODELIST.052", 3,
+		 "zelkorn: a.zip: a zip archive whose NODELIST.052 is encrypted: it cannot be read; "
+		 "list.cm left as it was\n"},
+	};
+	for (auto &h : holds) {
+		sandbox s;
+		s.put("NODELIST.052", text);
+		s.put("README.TXT", "Read me\r\n");
+		if (!sh(s, h.make)) {
+			fprintf(stderr, "e2e: not tried, for want of zip: %s\n", h.what.c_str());
+			continue;
+		}
+		s.put("list.cm", "old\r\n");
+		res r = s.run({"a.zip"});
+		EXPECT_EQ(r.st, h.st) << h.what;
+		EXPECT_EQ(r.err, h.err) << h.what;
+		EXPECT_EQ(s.get("list.cm"), h.st ? "old\r\n" : list) << h.what;
+	}
+	// A stream cannot be read twice: its first file is the nodelist, and one after it that
+	// would be is said; 7z, whose index is at its end, is read by its name alone.
+	sandbox s;
+	s.put("NODELIST.052", text);
+	s.put("README.TXT", "Read me\r\n");
+	if (sh(s, "zip -q a.zip README.TXT NODELIST.052")) {
+		int fds[2];
+		ASSERT_EQ(pipe(fds), 0);
+		std::string z = s.get("a.zip");
+		pid_t w = fork();
+		if (w == 0) {
+			close(fds[0]);
+			(void)!write(fds[1], z.data(), z.size());
+			_exit(0);
+		}
+		close(fds[1]);
+		s.put("list.cm", "old\r\n");
+		res r = s.run({"-"}, {}, -1, [&fds] { dup2(fds[0], 0); });
+		close(fds[0]);
+		waitpid(w, nullptr, 0);
+		EXPECT_EQ(r.st, 3);
+		EXPECT_EQ(r.err, "zelkorn: standard input: a zip archive holding several files, none of "
+				 "them or more than one named as a nodelist (NAME.nnn), or one not first "
+				 "(read it by its name): README.TXT, NODELIST.052; list.cm left as it was\n");
+		EXPECT_EQ(s.get("list.cm"), "old\r\n");
+	}
 }
