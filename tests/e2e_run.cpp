@@ -408,3 +408,67 @@ TEST(Archives, ReadThroughTheirOwnFormat)
 		EXPECT_EQ(s.get("list.cm"), "old\r\n");
 	}
 }
+
+// The weekly archive takes part in the choice of the newest by the base name or the folder,
+// as NODELIST.nnn does: a letter for its archiver and the day's last two digits.
+TEST(Archives, TheNewestByTheBaseNameAndTheFolder)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX times";
+	const time_t t0 = 1798070400;
+	auto at = [](const sandbox &s, const std::string &n, time_t t) {
+		struct timespec ts[2] = {{t, 0}, {t, 0}};
+		utimensat(AT_FDCWD, s.path(n).c_str(), ts, 0);
+	};
+	// An ARC archive, which no build reads itself: named, with the command that unpacks it.
+	for (std::string arg : {"NODELIST", "."}) {
+		sandbox s;
+		s.put("NODELIST.051", node("", 1, ",CM,051"));
+		s.put("NODELIST.A52", "\x1a\x08NODELIST.052\x00 rest"s);
+		at(s, "NODELIST.051", t0);
+		at(s, "NODELIST.A52", t0 + 60);
+		res r = s.run({arg});
+		EXPECT_EQ(r.st, 4) << arg;
+		EXPECT_EQ(r.err, "zelkorn: " + std::string(arg == "." ? "./" : "") +
+					 "NODELIST.A52: no node line: not a nodelist; list.cm left as it was\n"
+					 "zelkorn: " + (arg == "." ? "./" : "") +
+					 "NODELIST.A52: an ARC archive: unpack it, or read it through a pipe: "
+					 "nomarch -p " + (arg == "." ? "./" : "") + "NODELIST.A52 | zelkorn -\n")
+			<< arg;
+	}
+	if (emulated || !unpacks())
+		return;
+	// A zip, newest, oldest or alone.
+	struct {
+		std::string why;
+		bool text;
+		time_t zt, tt;
+		std::string read;
+	} cases[] = {
+		{"the archive newest", true, t0 + 60, t0, "052"},
+		{"the archive oldest", true, t0, t0 + 60, "051"},
+		{"the archive alone", false, t0, t0, "052"},
+	};
+	for (auto &c : cases) {
+		for (std::string arg : {"NODELIST", ".", "d"}) {
+			sandbox s;
+			std::string dir = arg == "d" ? "d/" : "";
+			if (!dir.empty())
+				mkdir(s.path("d").c_str(), 0755);
+			s.put(dir + "NODELIST.052", node("", 1, ",CM,052"));
+			if (!sh(s, "cd ./" + dir + " && zip -q -m NODELIST.Z52 NODELIST.052")) {
+				fprintf(stderr, "e2e: not tried, for want of zip\n");
+				return;
+			}
+			at(s, dir + "NODELIST.Z52", c.zt);
+			if (c.text) {
+				s.put(dir + "NODELIST.051", node("", 1, ",CM,051"));
+				at(s, dir + "NODELIST.051", c.tt);
+			}
+			res r = s.run({arg});
+			EXPECT_EQ(r.st, 0) << c.why << ", " << arg;
+			EXPECT_EQ(r.err, "") << c.why << ", " << arg;
+			EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM," + c.read)) << c.why << ", " << arg;
+		}
+	}
+}
