@@ -94,10 +94,17 @@ static const char usage[] =
 	"Checks that the FTN nodelist NODELIST is text, counts its node lines and its\n"
 	"Down lines, and writes every line carrying ,CM, numbered, into list.cm in the\n"
 	"current directory (the lines' own bytes, with CR LF). A NODELIST that names no\n"
-	"file and has no extension stands for the newest NODELIST.nnn beside it; a\n"
-	"folder for the NODELIST in it, else for the newest NODELIST.nnn there.\n"
+	"file and has no extension stands for the newest NODELIST.nnn (or weekly\n"
+	"archive, NODELIST.Znn) beside it; a folder for the NODELIST in it, else for\n"
+	"the newest there.\n"
+#ifdef ZK_ARCHIVE
+	"An archive is read as it is, checked as it is read (zip, 7z, RAR, LHA, gzip,\n"
+	"bzip2, xz, zstd): zelkorn NODELIST.Z52; a damaged or cut one fails the run.\n"
+	"The name - stands for standard input, a pipe as well as a file.\n"
+#else
 	"The name - stands for standard input, a pipe as well as a file, so that an\n"
 	"archive need not be unpacked: unzip -p NODELIST.Z52 | zelkorn -\n"
+#endif
 	"Where the first line ends in its CRC (: and five digits), a text that comes\n"
 	"through a pipe must match it, or the run fails; a pipe is guarded by that alone.\n"
 	"list.cm is replaced only when the run succeeds; otherwise it stays as it was.\n"
@@ -107,7 +114,8 @@ static const char usage[] =
 	"  1  no nodelist named\n"
 	"  2  the nodelist holds a control byte: it is not a text\n"
 	"  3  it cannot be opened or read, it changed during the run, a line of it is\n"
-	"     too long for memory, or it came through a pipe and its CRC does not match\n"
+	"     too long for memory, it came through a pipe and its CRC does not match, or\n"
+	"     its archive is damaged, cut short, or holds no one nodelist\n"
 	"  4  it has no node line\n"
 	"  6  list.cm cannot be made, written or put in place, or is the nodelist\n";
 

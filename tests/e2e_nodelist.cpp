@@ -186,10 +186,13 @@ TEST(Nodelist, ATerminalIsNoNodelist)
 		close(t);
 		EXPECT_EQ(r.st, 3) << c.arg;
 		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << c.arg;
-		// Windows, under wine, sees the terminal as its console.
+		// Windows, under wine, sees the terminal as its console; a build that reads archives
+		// names the archive itself.
 		EXPECT_EQ(r.err, "zelkorn: " + c.err + (posix ? "it is a terminal" : "it is the console") +
-					 " (give the nodelist as a file, or through a pipe: "
-					 "unzip -p NODELIST.Z52 | zelkorn -)\n")
+					 (unpacks() ? " (give the nodelist as a file: zelkorn NODELIST.Z52, "
+						      "or zelkorn - <NODELIST.Z52)\n"
+						    : " (give the nodelist as a file, or through a pipe: "
+						      "unzip -p NODELIST.Z52 | zelkorn -)\n"))
 			<< c.arg;
 		EXPECT_EQ(s.get("list.cm"), "old\r\n");
 	}

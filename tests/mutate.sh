@@ -143,6 +143,17 @@ n src/dostext.cpp |> if (d.was.size < 0)
 			d.t.what = T_SUM;
 n src/dostext.cpp |> sum(d, d.buf, (size_t)k); => sum(d, d.buf, (size_t)r);
 n src/proj0001.cpp |> if (t.what == T_NONE && in.summed) => if (in.summed)
+n src/unpack.cpp |> if (archive_read_data_skip(u.a) < ARCHIVE_WARN) => if (false)
+n src/unpack.cpp |> if (!u.seek && u.files > before && (!u.named || u.nodelists > named)) => if (!u.seek && u.files > before && !u.named)
+n src/unpack.cpp |> else if (u.nodelists != 1) => else if (u.nodelists < 1)
+n src/unpack.cpp |> if (archive_entry_is_encrypted(e)) => if (false)
+n src/unpack.cpp |> if (archive_entry_filetype(*e) != AE_IFREG) => if (false)
+n src/unpack.cpp |> if (packs[u.kind].by == U_INDEXED && !u.seek) => if (false)
+n src/dostext.cpp |> for (long r = 1; !d.t.what && d.u && r > 0;) => for (long r = 1; false;)
+n src/dostext.cpp |> if (unpackable(a) && (t < 0 || t < (int64_t)packs[a].n)) { => if (unpackable(a)) {
+n src/dostext.cpp |> if (d.was.size < 0 || d.u) => if (d.was.size < 0)
+n src/newest.cpp |> if (up(x[k]) >= 'A' && up(x[k]) <= 'Z') => if (false)
+n src/outcome.h |> return t != T_CTL && t != T_READ && t != T_ARC && list == L_MADE; => return t != T_CTL && t != T_READ && list == L_MADE;
 # src/console.cpp: the console
 n src/console.cpp |> if (tty)
 		dout_flush(so); => if (false)

@@ -129,8 +129,13 @@ const char *sys_why(int e)
 		       "is shared, and is not written through (remove it, or run in a folder of your "
 		       "own)";
 	if (e == E_TTY)
+#ifdef ZK_ARCHIVE
+		return "it is a terminal (give the nodelist as a file: zelkorn NODELIST.Z52, or "
+		       "zelkorn - <NODELIST.Z52)";
+#else
 		return "it is a terminal (give the nodelist as a file, or through a pipe: "
 		       "unzip -p NODELIST.Z52 | zelkorn -)";
+#endif
 	if (e == E_DEVICE)
 		return sys_why_device;
 	if (e == E_LISTEN)
