@@ -1,6 +1,5 @@
 #include "dostext.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -215,7 +214,7 @@ static bool fill(dosin &d)
 	if (unpackable(a) && (t < 0 || t < (int64_t)packs[a].n)) {
 		d.u = unp_open(a, d.fd, d.buf, (size_t)r, d.was.size >= 0, d.start);
 		if (!d.u)
-			return stopped(d, T_READ, 0, ENOMEM);
+			return stopped(d, T_READ, 0, sys_err);
 		r = first(d);
 	}
 	if (r < 0)

@@ -1,7 +1,5 @@
 #include "unpack.h"
 
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,9 @@
 #include "sys.h"
 
 #ifdef ZK_ARCHIVE
+#include <cerrno>
+#include <cstdarg>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <unistd.h>
@@ -297,8 +298,10 @@ unpacker *unp_open(int k, int fd, const char *first, size_t n, bool seek, int64_
 {
 	// All zero but these, and the first bytes after it.
 	unpacker *u = (unpacker *)calloc(1, sizeof(unpacker) + n);
-	if (!u)
+	if (!u) {
+		sys_err = ENOMEM;
 		return nullptr;
+	}
 	u->kind = k;
 	u->fd = fd;
 	u->seek = seek;

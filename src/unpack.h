@@ -26,7 +26,7 @@ bool unpackable(int k);
 struct unpacker;
 // Reads kind k from fd: first[0..n), the bytes already read from it, then the rest. Where fd
 // is a file that may be read again (seek), from offset start, the member is chosen from the
-// names of all; in a stream, as they come. Null where no memory is to be had.
+// names of all; in a stream, as they come. Null, with sys_err, where no memory is to be had.
 unpacker *unp_open(int k, int fd, const char *first, size_t n, bool seek, int64_t start);
 // The member's text: bytes read, 0 at its end once every check has passed, -1 where the
 // archive is damaged, cut short or holds no one nodelist: unp_why says which.

@@ -211,7 +211,7 @@ int sys_openin(const char *path, bool)
 	int dv = devinfo(fd);
 	if (dv < 0 || (dv & 0x80)) {
 		sys_close(fd);
-		return fail(dv < 0 ? E_NOTREG : E_DEVICE);
+		return fail(dv < 0 ? (int)E_NOTREG : (int)E_DEVICE);
 	}
 	if (!truename(path, inname))
 		inname[0] = 0;

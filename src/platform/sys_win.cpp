@@ -195,9 +195,9 @@ int sys_openin(const char *path, bool)
 	if (q.size() < w.size() && (sb.st_mode & _S_IFMT) != _S_IFDIR)
 		return fail(ENOTDIR);
 	if ((sb.st_mode & _S_IFMT) != _S_IFREG)
-		return fail((sb.st_mode & _S_IFMT) == _S_IFDIR   ? E_ISDIR
-			    : (sb.st_mode & _S_IFMT) == _S_IFCHR ? E_DEVICE
-								 : E_NOTREG);
+		return fail((sb.st_mode & _S_IFMT) == _S_IFDIR   ? (int)E_ISDIR
+			    : (sb.st_mode & _S_IFMT) == _S_IFCHR ? (int)E_DEVICE
+								 : (int)E_NOTREG);
 	int fd = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 	if (fd < 0)
 		return fail(errno);
