@@ -98,7 +98,57 @@ struct unpacker {
 	char why[600];
 	char names[300]; // the archive's files, for a line that lists them
 	int files, nodelists, want;
+	// A gzip file's own check, which libarchive leaves out: the CRC-32 and the length of what
+	// was handed out, and the last bytes of the file, where its trailer says them.
+	uint32_t crc, len;
+	unsigned char tail[8];
+	size_t tailn;
+	bool seeked;
 };
+
+// CRC-32 as gzip has it: reflected, 0xEDB88320, from and to all ones; made by the compiler.
+struct crctab {
+	uint32_t t[256];
+	constexpr crctab() : t()
+	{
+		for (uint32_t i = 0; i < 256; i++) {
+			uint32_t c = i;
+			for (int k = 0; k < 8; k++)
+				c = c & 1 ? c >> 1 ^ 0xEDB88320u : c >> 1;
+			t[i] = c;
+		}
+	}
+};
+static constexpr crctab crct;
+
+static void gzsum(unpacker &u, const char *p, size_t n)
+{
+	uint32_t c = ~u.crc;
+	for (size_t i = 0; i < n; i++)
+		c = crct.t[(c ^ (unsigned char)p[i]) & 0xff] ^ c >> 8;
+	u.crc = ~c;
+	u.len += (uint32_t)n;
+}
+
+// The last eight bytes the archive's reader was given.
+static void keep(unpacker &u, const unsigned char *p, size_t n)
+{
+	if (n >= sizeof u.tail) {
+		memcpy(u.tail, p + n - sizeof u.tail, sizeof u.tail);
+		u.tailn = sizeof u.tail;
+		return;
+	}
+	size_t k = u.tailn + n > sizeof u.tail ? u.tailn + n - sizeof u.tail : 0;
+	memmove(u.tail, u.tail + k, u.tailn - k);
+	u.tailn -= k;
+	memcpy(u.tail + u.tailn, p, n);
+	u.tailn += n;
+}
+
+static bool gzip(const unpacker &u)
+{
+	return packs[u.kind].sig[0] == '\x1f';
+}
 
 // Where the archive is read from: the bytes already read, then the descriptor.
 static la_ssize_t rd(struct archive *, void *p, const void **b)
@@ -108,10 +158,13 @@ static la_ssize_t rd(struct archive *, void *p, const void **b)
 		*b = u.first;
 		la_ssize_t n = (la_ssize_t)u.firstn;
 		u.firstn = 0;
+		keep(u, (const unsigned char *)u.first, (size_t)n);
 		return n;
 	}
 	long n = sys_read(u.fd, u.buf, sizeof u.buf);
 	*b = u.buf;
+	if (n > 0)
+		keep(u, (const unsigned char *)u.buf, (size_t)n);
 	return n < 0 ? -1 : n;
 }
 
@@ -122,6 +175,7 @@ static la_int64_t sk(struct archive *, void *p, la_int64_t off, int whence)
 	if (u.firstn && lseek(u.fd, (off_t)u.start, SEEK_SET) < 0)
 		return -1;
 	u.firstn = 0;
+	u.seeked = true;
 	off_t o = whence == SEEK_SET ? lseek(u.fd, (off_t)(u.start + off), SEEK_SET)
 				     : lseek(u.fd, (off_t)off, whence);
 	return o < 0 ? -1 : (la_int64_t)(o - u.start);
@@ -290,6 +344,19 @@ static bool rest(unpacker &u)
 		return false;
 	if (!u.seek && u.files > before && (!u.named || u.nodelists > named))
 		return several(u);
+	// The trailer is the whole text's where the file is one member, as gzip makes it: one of
+	// several (cat a.gz b.gz) says the last one's alone, and is refused with the rest.
+	uint32_t c = 0, l = 0;
+	for (int i = 3; i >= 0; i--) {
+		c = c << 8 | u.tail[i];
+		l = l << 8 | u.tail[4 + i];
+	}
+	if (gzip(u) && !u.seeked && (u.tailn < sizeof u.tail || l != u.len || c != u.crc))
+		return fail(u, "%s, damaged, cut short or of several members: its trailer says %u bytes "
+			       "of CRC-32 %08X, its text is %u bytes of CRC-32 %08X (of several "
+			       "members, read it through a pipe from gzip -dc)",
+			    packs[u.kind].what, (unsigned)l, (unsigned)c, (unsigned)u.len,
+			    (unsigned)u.crc);
 	u.state = 2;
 	return true;
 }
@@ -322,6 +389,8 @@ long unp_read(unpacker *u, char *buf, size_t n)
 	if (u->state == 2)
 		return 0;
 	la_ssize_t r = archive_read_data(u->a, buf, n);
+	if (r > 0 && gzip(*u))
+		gzsum(*u, buf, (size_t)r);
 	if (r > 0)
 		return (long)r;
 	if (r < 0) {

@@ -348,6 +348,38 @@ TEST(Archives, ReadThroughTheirOwnFormat)
 			}
 		}
 	}
+	// A gzip file's own CRC-32, which its reader leaves out, for a text without a CRC line.
+	{
+		sandbox s;
+		// Lines of letters that compress little, so that a changed bit changes a letter, or
+		// the text's length, and the rest still unpacks; and a file of two members.
+		std::string t;
+		unsigned x = 7;
+		for (int i = 1; i <= 300; i++) {
+			std::string w;
+			for (int k = 0; k < 12; k++)
+				w += (char)('a' + (x = x * 1103515245 + 12345) % 26);
+			t += node("", i, ",CM," + w);
+		}
+		s.put("NODELIST.052", t);
+		if (sh(s, "gzip -c <NODELIST.052 >NODELIST.gz")) {
+			std::string g = s.get("NODELIST.gz");
+			for (int bit : {1, 2, 4, 8, 16, 32, 64, 128}) {
+				std::string h = g;
+				h[h.size() / 2] ^= (char)bit;
+				s.put("NODELIST.gz", h);
+				s.put("list.cm", "old\r\n");
+				res r = s.run({"NODELIST.gz"});
+				EXPECT_TRUE(r.st == 3 || r.st == 2) << bit << ", " << r.st << ": " << r.err;
+				EXPECT_EQ(s.get("list.cm"), "old\r\n") << bit;
+			}
+			s.put("NODELIST.gz", g + g);
+			res r = s.run({"NODELIST.gz"});
+			EXPECT_EQ(r.st, 3);
+			EXPECT_NE(r.err.find("of several members, read it through a pipe from gzip -dc"),
+				  std::string::npos) << r.err;
+		}
+	}
 	// What a zip holds: the one file, or the one named as a nodelist; else it is said what.
 	struct {
 		std::string what, make;

@@ -144,6 +144,7 @@ n src/dostext.cpp |> if (d.was.size < 0)
 n src/dostext.cpp |> sum(d, d.buf, (size_t)k); => sum(d, d.buf, (size_t)r);
 n src/proj0001.cpp |> if (t.what == T_NONE && in.summed) => if (in.summed)
 n src/unpack.cpp |> if (archive_read_data_skip(u.a) < ARCHIVE_WARN) => if (false)
+n src/unpack.cpp |> if (gzip(u) && !u.seeked && (u.tailn < sizeof u.tail || l != u.len || c != u.crc)) => if (gzip(u) && !u.seeked && u.tailn == sizeof u.tail && l == u.len && c != u.crc)
 n src/unpack.cpp |> if (!u.seek && u.files > before && (!u.named || u.nodelists > named)) => if (!u.seek && u.files > before && !u.named)
 n src/unpack.cpp |> else if (u.nodelists != 1) => else if (u.nodelists < 1)
 n src/unpack.cpp |> if (archive_entry_is_encrypted(e)) => if (false)
