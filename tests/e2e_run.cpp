@@ -348,6 +348,59 @@ TEST(Archives, ReadThroughTheirOwnFormat)
 			}
 		}
 	}
+	// Out of an archive the nodelist's CRC holds as it does for a stream, by any name; what
+	// follows the text's 0x1A in the member, and the archive after it, are read and checked too.
+	{
+		sandbox s;
+		std::string edited = text;
+		edited[edited.find(",300,CM") + 4] = '1';
+		s.put("NODELIST.052", edited);
+		s.put("README.TXT", "Read me\r\n");
+		if (sh(s, "zip -q e.zip NODELIST.052 && cp NODELIST.052 NODELIST.053 && zip -q two.zip "
+			  "NODELIST.052 NODELIST.053")) {
+			s.put("list.cm", "old\r\n");
+			res r = s.run({"e.zip"});
+			EXPECT_EQ(r.st, 3);
+			EXPECT_NE(r.err.find("its CRC is "s + d + " by its first line but "), std::string::npos)
+				<< r.err;
+			EXPECT_EQ(s.get("list.cm"), "old\r\n");
+		}
+		// Stored, so that a byte after the 0x1A can be changed where it stands.
+		s.put("NODELIST.052", text + node("", 999, ",CM") + "tail of the member\r\n");
+		if (sh(s, "rm -f *.zip && zip -q -0 s.zip NODELIST.052")) {
+			std::string z = s.get("s.zip");
+			size_t at = z.find("tail of the member");
+			ASSERT_NE(at, std::string::npos);
+			z[at] ^= 0x20;
+			s.put("s.zip", z);
+			s.put("list.cm", "old\r\n");
+			res r = s.run({"s.zip"});
+			EXPECT_EQ(r.st, 3) << r.err;
+			EXPECT_EQ(s.get("list.cm"), "old\r\n");
+		}
+		// Through a pipe, a second nodelist after the first, whose text ends at its 0x1A.
+		s.put("NODELIST.052", text);
+		if (sh(s, "rm -f *.zip && cp NODELIST.052 NODELIST.053 && zip -q two.zip NODELIST.052 "
+			  "NODELIST.053")) {
+			int fds[2];
+			ASSERT_EQ(pipe(fds), 0);
+			std::string z = s.get("two.zip");
+			pid_t w = fork();
+			if (w == 0) {
+				close(fds[0]);
+				(void)!write(fds[1], z.data(), z.size());
+				_exit(0);
+			}
+			close(fds[1]);
+			s.put("list.cm", "old\r\n");
+			res r = s.run({"-"}, {}, -1, [&fds] { dup2(fds[0], 0); });
+			close(fds[0]);
+			waitpid(w, nullptr, 0);
+			EXPECT_EQ(r.st, 3);
+			EXPECT_NE(r.err.find("holding several files"), std::string::npos) << r.err;
+			EXPECT_EQ(s.get("list.cm"), "old\r\n");
+		}
+	}
 	// A gzip file's own CRC-32, which its reader leaves out, for a text without a CRC line.
 	{
 		sandbox s;
