@@ -340,6 +340,11 @@ TEST(Archives, ReadThroughTheirOwnFormat)
 					EXPECT_EQ(s.get("list.cm"), list) << what;
 					continue;
 				}
+				if (f.what == "whole") { // 7z through a pipe
+					EXPECT_EQ(r.err, "zelkorn: standard input: a 7z archive, whose index is "
+							 "at its end, which a stream cannot give: name the "
+							 "archive's file; list.cm left as it was\n");
+				}
 				// A damaged text may hold a control byte before the damage is told.
 				EXPECT_TRUE(r.st == 3 || r.st == 2) << what << ": " << r.st;
 				EXPECT_EQ(s.get("list.cm"), "old\r\n") << what;
