@@ -76,6 +76,8 @@ n src/proj0001.cpp |> (sys_slash && !strcmp(fnam[1], "/?")) => (!strcmp(fnam[1],
 n src/proj0001.cpp |> return sys_none(e) || e == E_ISDIR || e == E_NOTREG || e == E_DEVICE; => return sys_none(e) || e == E_ISDIR || e == E_DEVICE;
 n src/proj0001.cpp |> else if (k >= 0 && nl != stdin_name && in.was.size >= 0) => else if (k >= 0 && in.was.size >= 0)
 n src/unpack.cpp |> if (i == m && (packs[k].sig[0] != '\x1a' => if (i + 1 >= m && (packs[k].sig[0] != '\x1a'
+# survives: the head the run asks about is the stream's 16 bytes, zero past what was read, and
+# no signature matches a zero where a byte of it stands (fuzz_archive asks about its input's own)
 n src/unpack.cpp |> while (i < m && i < n && => while (i < m &&
 n src/unpack.cpp |> h[1] > 20) => h[1] >= 20)
 n src/unpack.cpp |> h[1] > 20) => h[1] > 21)
@@ -143,6 +145,8 @@ n src/dostext.cpp |> if (d.was.size < 0 || d.u)
 			d.t.what = T_SUM;
 n src/dostext.cpp |> sum(d, d.buf, (size_t)k); => sum(d, d.buf, (size_t)r);
 n src/proj0001.cpp |> if (t.what == T_NONE && in.summed) => if (in.summed)
+# survives: a member after the nodelist that cannot be passed over fails the next header's read,
+# with the same outcome and a reason of the same kind
 n src/unpack.cpp |> if (archive_read_data_skip(u.a) < ARCHIVE_WARN) => if (false)
 n src/unpack.cpp |> if (gzip(u) && !u.seeked && (u.tailn < sizeof u.tail || l != u.len || c != u.crc)) => if (gzip(u) && !u.seeked && u.tailn == sizeof u.tail && l == u.len && c != u.crc)
 n src/unpack.cpp |> if (!u.seek && u.files > before && (!u.named || u.nodelists > named)) => if (!u.seek && u.files > before && !u.named)
