@@ -26,16 +26,26 @@ bool din_open(dosin &d, const char *path, bool pipe)
 	return true;
 }
 
+// The archive's reader let go, where the build has one.
+static void unread(dosin &d)
+{
+#ifdef ZK_ARCHIVE
+	unp_close(d.u);
+	d.u = nullptr;
+#else
+	(void)d;
+#endif
+}
+
 dosin::~dosin()
 {
 	free(ln);
-	unp_close(u);
+	unread(*this);
 }
 
 void din_fdopen(dosin &d, int fd, int64_t start)
 {
-	unp_close(d.u);
-	d.u = nullptr;
+	unread(d);
 	d.fd = fd;
 	d.start = start;
 	d.end = d.stop = d.cut = d.copy = false;
@@ -206,10 +216,11 @@ static bool fill(dosin &d)
 	d.base += (int64_t)d.len;
 	d.pos = d.len = 0;
 	long r = first(d);
+	size_t bad = 0;
+#ifdef ZK_ARCHIVE
 	// An archive this build reads is read through its own format: the text is its member's.
 	// A text that only begins as one might (its first bytes all printable) is read as text.
 	int a = d.base == 0 && !d.u && r > 0 ? packed(d.head, d.headn) : -1;
-	size_t bad = 0;
 	int64_t t = unpackable(a) ? getstr(d.buf, (size_t)r, &bad) : 0;
 	if (unpackable(a) && (t < 0 || t < (int64_t)packs[a].n)) {
 		d.u = unp_open(a, d.fd, d.buf, (size_t)r, d.was.size >= 0, d.start);
@@ -217,6 +228,7 @@ static bool fill(dosin &d)
 			return stopped(d, T_READ, 0, sys_err);
 		r = first(d);
 	}
+#endif
 	if (r < 0)
 		return stopped(d, d.u ? T_ARC : T_READ, d.base, sys_err);
 	if (r == 0)
@@ -356,8 +368,7 @@ const trouble &din_trouble(dosin &d)
 
 void din_close(dosin &d)
 {
-	unp_close(d.u);
-	d.u = nullptr;
+	unread(d);
 	if (d.fd >= 0)
 		sys_close(d.fd);
 	d.fd = -1;

@@ -63,7 +63,11 @@ struct dosin {
 	bool copy = false; // the run handed out is a copy in ln
 	unsigned char head[16]; // the file's first bytes, as they stand, to tell an archive by
 	size_t headn = 0;
+#ifdef ZK_ARCHIVE
 	struct unpacker *u = nullptr; // where it is an archive this build reads: its member
+#else
+	static constexpr struct unpacker *u = nullptr; // none is read here
+#endif
 	// The nodelist's own CRC, which its first line may end in (": 21696"): what that line says
 	// (-1: it says none), and that of the text after it as it is read.
 	long want = -1;

@@ -57,30 +57,12 @@ int packed(const unsigned char *h, size_t n)
 	return -1;
 }
 
+#ifdef ZK_ARCHIVE
+
 bool unpackable(int k)
 {
 	return k >= 0 && packs[k].by != U_NONE;
 }
-
-#ifndef ZK_ARCHIVE
-
-unpacker *unp_open(int, int, const char *, size_t, bool, int64_t)
-{
-	return nullptr;
-}
-long unp_read(unpacker *, char *, size_t)
-{
-	return -1;
-}
-const char *unp_why(const unpacker *)
-{
-	return "";
-}
-void unp_close(unpacker *)
-{
-}
-
-#else
 
 // The member is read as the archive's own reader hands it out, checked (its CRC, its length)
 // as it goes: nothing is written anywhere but into the caller's buffer, and no name in the

@@ -18,12 +18,13 @@ struct pack {
 };
 extern const pack packs[];
 // The kind of archive or compressed file that head[0..n) begins as, or -1.
-int packed(const unsigned char *head, size_t n);
-// Whether this build reads kind k itself.
-bool unpackable(int k);
+__attribute__((pure)) int packed(const unsigned char *head, size_t n);
 
 // A nodelist's member being read out of an archive: an unpacker of the build's own.
 struct unpacker;
+#ifdef ZK_ARCHIVE
+// Whether this build reads kind k itself.
+bool unpackable(int k);
 // Reads kind k from fd: first[0..n), the bytes already read from it, then the rest. Where fd
 // is a file that may be read again (seek), from offset start, the member is chosen from the
 // names of all; in a stream, as they come. Null, with sys_err, where no memory is to be had.
@@ -33,5 +34,27 @@ unpacker *unp_open(int k, int fd, const char *first, size_t n, bool seek, int64_
 long unp_read(unpacker *u, char *buf, size_t n);
 const char *unp_why(const unpacker *u);
 void unp_close(unpacker *u);
+#else
+// None: what would read one is left out of the program (DOS has 64 KiB in all).
+inline bool unpackable(int)
+{
+	return false;
+}
+inline unpacker *unp_open(int, int, const char *, size_t, bool, int64_t)
+{
+	return nullptr;
+}
+inline long unp_read(unpacker *, char *, size_t)
+{
+	return -1;
+}
+inline const char *unp_why(const unpacker *)
+{
+	return "";
+}
+inline void unp_close(unpacker *)
+{
+}
+#endif
 
 #endif
