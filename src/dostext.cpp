@@ -6,6 +6,7 @@
 
 #include "form.h"
 #include "sys.h"
+#include "unpack.h"
 
 static bool stopped(dosin &d, int what, int64_t at = 0, int eno = 0)
 {
@@ -25,8 +26,26 @@ bool din_open(dosin &d, const char *path, bool pipe)
 	return true;
 }
 
+// The archive's reader let go, where the build has one.
+static void unread(dosin &d)
+{
+#ifdef ZK_ARCHIVE
+	unp_close(d.u);
+	d.u = nullptr;
+#else
+	(void)d;
+#endif
+}
+
+dosin::~dosin()
+{
+	free(ln);
+	unread(*this);
+}
+
 void din_fdopen(dosin &d, int fd, int64_t start)
 {
+	unread(d);
 	d.fd = fd;
 	d.start = start;
 	d.end = d.stop = d.cut = d.copy = false;
@@ -34,6 +53,11 @@ void din_fdopen(dosin &d, int fd, int64_t start)
 	d.base = 0;
 	d.pos = d.len = 0;
 	d.headn = 0;
+	d.want = -1;
+	d.sum = SUM_START;
+	d.first = true;
+	memset(d.tail, 0, sizeof d.tail);
+	d.summed = false;
 	d.was = sys_stamp();
 	if (!sys_stat(fd, d.was))
 		stopped(d, T_READ, 0, sys_err);
@@ -58,6 +82,127 @@ int64_t getstr(const char *p, size_t n, size_t *bad)
 	return (int64_t)n;
 }
 
+// The tables of the CRC, made by the compiler: t[0] a byte at a time; t[k] for a byte with k
+// more after it, for eight at a time (not on DOS, whose program has 64 KiB in all).
+#ifdef ZK_SUM1
+enum { SLICES = 1 };
+#else
+enum { SLICES = 8 };
+#endif
+struct sumtab {
+	uint16_t t[SLICES][256];
+	constexpr sumtab() : t()
+	{
+		for (int i = 0; i < 256; i++) {
+			uint16_t c = (uint16_t)(i << 8);
+			for (int k = 0; k < 8; k++)
+				c = (uint16_t)(c & 0x8000 ? (c << 1) ^ SUM_POLY : c << 1);
+			t[0][i] = c;
+		}
+		for (int k = 1; k < SLICES; k++)
+			for (int i = 0; i < 256; i++)
+				t[k][i] = (uint16_t)(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
+	}
+};
+static constexpr sumtab tab;
+
+uint16_t sum_of(uint16_t c, const char *p, size_t n)
+{
+	const unsigned char *u = (const unsigned char *)p;
+	size_t i = 0;
+#ifndef ZK_SUM1
+	// The register is shifted out in two bytes: it goes into the first two of the eight.
+	for (; i + 8 <= n; i += 8) {
+		const unsigned char *b = u + i;
+		c = (uint16_t)(tab.t[7][(c >> 8 ^ b[0]) & 0xff] ^ tab.t[6][(c ^ b[1]) & 0xff] ^
+			       tab.t[5][b[2]] ^ tab.t[4][b[3]] ^ tab.t[3][b[4]] ^ tab.t[2][b[5]] ^
+			       tab.t[1][b[6]] ^ tab.t[0][b[7]]);
+	}
+#endif
+	for (; i < n; i++)
+		c = (uint16_t)(c << 8 ^ tab.t[0][(c >> 8 ^ u[i]) & 0xff]);
+	return c;
+}
+
+uint16_t sum_text(uint16_t c, const char *p, size_t n)
+{
+	const char *e = p + n;
+	while (p < e) {
+		const char *lf = (const char *)memchr(p, '\n', (size_t)(e - p)), *end = lf ? lf : e;
+		for (const char *q = p; q < end;) {
+			const char *cr = (const char *)memchr(q, '\r', (size_t)(end - q));
+			const char *u = cr ? cr : end;
+			c = sum_of(c, q, (size_t)(u - q));
+			q = cr ? u + 1 : end;
+		}
+		if (lf)
+			c = sum_of(c, "\r\n", 2);
+		p = lf ? lf + 1 : e;
+	}
+	return c;
+}
+
+// The first line's end, ": " and five digits: the CRC it says, or -1.
+static long said(const char *t)
+{
+	if (t[0] != ':' || t[1] != ' ')
+		return -1;
+	long v = 0;
+	for (int i = 2; i < 7; i++) {
+		if (t[i] < '0' || t[i] > '9')
+			return -1;
+		v = v * 10 + t[i] - '0';
+	}
+	return v;
+}
+
+// The text of a block, to the CRC: the first line's last bytes until its LF, then the sum of
+// what follows, where that line says one.
+static void sum(dosin &d, const char *p, size_t n)
+{
+	if (d.first) {
+		const char *lf = (const char *)memchr(p, '\n', n), *end = lf ? lf : p + n;
+		for (const char *q = p; q < end; q++)
+			if (*q != '\r') {
+				memmove(d.tail, d.tail + 1, sizeof d.tail - 1);
+				d.tail[sizeof d.tail - 1] = *q;
+			}
+		if (!lf)
+			return;
+		d.first = false;
+		d.want = said(d.tail);
+		n -= (size_t)(lf + 1 - p);
+		p = lf + 1;
+	}
+	if (d.want >= 0)
+		d.sum = sum_text(d.sum, p, n);
+}
+
+static long get(dosin &d, char *b, size_t n)
+{
+	return d.u ? unp_read(d.u, b, n) : sys_read(d.fd, b, n);
+}
+
+// The next block as it comes; the first holds the text's first bytes however they come (a pipe
+// may hand out one at a time), so that an archive is told by them, as they stand in the file.
+static long first(dosin &d)
+{
+	long r = get(d, d.buf, sizeof d.buf - SLACK);
+	while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) {
+		long m = get(d, d.buf + r, sizeof d.buf - SLACK - (size_t)r);
+		if (m <= 0) {
+			r = m < 0 ? -1 : r;
+			break;
+		}
+		r += m;
+	}
+	if (d.base == 0 && !d.u && r > 0) {
+		d.headn = (size_t)r < sizeof d.head ? (size_t)r : sizeof d.head;
+		memcpy(d.head, d.buf, d.headn);
+	}
+	return r;
+}
+
 // Reads the next block and checks it: the text ends at a 0x1A, at the file's end, which must
 // be where its size was when it was opened, or at a control byte, which stops the reading.
 static bool fill(dosin &d)
@@ -70,27 +215,25 @@ static bool fill(dosin &d)
 	}
 	d.base += (int64_t)d.len;
 	d.pos = d.len = 0;
-	long r = sys_read(d.fd, d.buf, sizeof d.buf - SLACK);
-	// The first block holds the text's first bytes however they come (a pipe may hand out one
-	// at a time), so that an archive is told by them.
-	while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) {
-		long m = sys_read(d.fd, d.buf + r, sizeof d.buf - SLACK - (size_t)r);
-		if (m <= 0) {
-			r = m < 0 ? -1 : r;
-			break;
-		}
-		r += m;
-	}
-	if (r < 0)
-		return stopped(d, T_READ, d.base, sys_err);
-	if (r == 0)
-		return d.start + d.base < d.was.size ? stopped(d, T_SHORT, d.start + d.base)
-						      : stopped(d, T_NONE);
-	if (d.base == 0) {
-		d.headn = (size_t)r < sizeof d.head ? (size_t)r : sizeof d.head;
-		memcpy(d.head, d.buf, d.headn);
-	}
+	long r = first(d);
 	size_t bad = 0;
+#ifdef ZK_ARCHIVE
+	// An archive this build reads is read through its own format: the text is its member's.
+	// A text that only begins as one might (its first bytes all printable) is read as text.
+	int a = d.base == 0 && !d.u && r > 0 ? packed(d.head, d.headn) : -1;
+	int64_t t = unpackable(a) ? getstr(d.buf, (size_t)r, &bad) : 0;
+	if (unpackable(a) && (t < 0 || t < (int64_t)packs[a].n)) {
+		d.u = unp_open(a, d.fd, d.buf, (size_t)r, d.was.size >= 0, d.start);
+		if (!d.u)
+			return stopped(d, T_READ, 0, sys_err);
+		r = first(d);
+	}
+#endif
+	if (r < 0)
+		return stopped(d, d.u ? T_ARC : T_READ, d.base, sys_err);
+	if (r == 0)
+		return !d.u && d.start + d.base < d.was.size ? stopped(d, T_SHORT, d.start + d.base)
+							     : stopped(d, T_NONE);
 	int64_t k = getstr(d.buf, (size_t)r, &bad);
 	if (k < 0) {
 		d.t.byte = (unsigned char)d.buf[bad];
@@ -98,6 +241,7 @@ static bool fill(dosin &d)
 	}
 	if (k < r)
 		d.stop = true;
+	sum(d, d.buf, (size_t)k);
 	d.len = (size_t)k;
 	if (k == 0) {
 		d.end = true;
@@ -203,8 +347,20 @@ void din_skip(dosin &d, size_t k)
 const trouble &din_trouble(dosin &d)
 {
 	sys_stamp now;
+	// An archive's text may end before its member does (at a 0x1A): the member is read to its
+	// end all the same, and the archive after it, as their checks come at their ends.
+	for (long r = 1; !d.t.what && d.u && r > 0;)
+		if ((r = unp_read(d.u, d.buf, sizeof d.buf - SLACK)) < 0)
+			stopped(d, T_ARC);
 	if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was)))
 		d.t.what = T_CHANGED;
+	// A stream cannot say that its writer failed: its text is whole only where its CRC says
+	// so. A file is read as it is (a list edited by hand), and the run says it differs.
+	if (!d.t.what && d.want >= 0 && d.sum != d.want) {
+		d.summed = true;
+		if (d.was.size < 0 || d.u)
+			d.t.what = T_SUM;
+	}
 	if (d.fd >= 0)
 		sys_done(d.fd);
 	return d.t;
@@ -212,6 +368,7 @@ const trouble &din_trouble(dosin &d)
 
 void din_close(dosin &d)
 {
+	unread(d);
 	if (d.fd >= 0)
 		sys_close(d.fd);
 	d.fd = -1;

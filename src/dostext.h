@@ -32,8 +32,11 @@ enum { SLACK = KSLACK };
 // - T_READ: a read failed: eno is the system's reason;
 // - T_SHORT: the file ends at offset at, before the size it had when it was opened;
 // - T_CHANGED: the file was written to while it was read (its size or times differ);
-// - T_LONG: a line too long for memory: at is its length so far.
-enum { T_NONE, T_CTL, T_READ, T_SHORT, T_CHANGED, T_LONG };
+// - T_LONG: a line too long for memory: at is its length so far;
+// - T_SUM: the text came as a stream or out of an archive, and its CRC is not the one its
+//   first line gives;
+// - T_ARC: the archive it came out of is damaged, cut short, or holds no one nodelist.
+enum { T_NONE, T_CTL, T_READ, T_SHORT, T_CHANGED, T_LONG, T_SUM, T_ARC };
 struct trouble {
 	int what = T_NONE;
 	int eno = 0;
@@ -60,10 +63,22 @@ struct dosin {
 	bool copy = false; // the run handed out is a copy in ln
 	unsigned char head[16]; // the file's first bytes, as they stand, to tell an archive by
 	size_t headn = 0;
+#ifdef ZK_ARCHIVE
+	struct unpacker *u = nullptr; // where it is an archive this build reads: its member
+#else
+	static constexpr struct unpacker *u = nullptr; // none is read here
+#endif
+	// The nodelist's own CRC, which its first line may end in (": 21696"): what that line says
+	// (-1: it says none), and that of the text after it as it is read.
+	long want = -1;
+	uint16_t sum = 0;
+	bool first = true;   // the first line is still being read
+	char tail[7];        // its last bytes, without CRs
+	bool summed = false; // the whole text was summed, and the sum differs: sum and want say so
 
 	dosin() = default;
 	dosin(const dosin &) = delete;
-	~dosin() { free(ln); }
+	~dosin();
 };
 
 struct dosout {
@@ -95,9 +110,18 @@ bool din_run(dosin &d, const char **p, size_t *n);
 // Passes over the first k bytes of the run, the lines the scan took.
 void din_skip(dosin &d, size_t k);
 // After the last run: what stopped the reading, if anything; also T_CHANGED where the file
-// is not as it was when opened.
+// is not as it was when opened, and T_SUM where a stream's CRC does not match (a file's that
+// does not is only marked: summed).
 const trouble &din_trouble(dosin &d);
 void din_close(dosin &d);
+
+// The nodelist's CRC: CRC-16 with the polynomial x^16 + x^12 + x^5 + 1 (0x1021), from 0, not
+// reflected, nothing added at the end (XMODEM's), over the text after the first line with each
+// line's end as CR LF, as FidoNet's nodelists are made.
+enum : uint16_t { SUM_POLY = 0x1021, SUM_START = 0 };
+uint16_t sum_of(uint16_t c, const char *p, size_t n);
+// The text of a block, as the nodelist's CRC takes it: its CRs dropped, each LF as CR LF.
+uint16_t sum_text(uint16_t c, const char *p, size_t n);
 
 // The validation of a block as it is read: the length of its text (all of it, or up to a
 // 0x1A), or -1 at the first control byte other than whitespace, whose place goes in *bad.

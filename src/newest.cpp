@@ -26,7 +26,8 @@ char up(char c)
 	return c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
 }
 
-// The number of a name of the kind, or -1.
+// The number of a name of the kind, or -1: three digits (NODELIST.052), or the weekly
+// archive's letter for its archiver and the day's last two digits (NODELIST.Z52, .A52).
 int number(const pick &p, const char *x)
 {
 	if (strlen(x) != p.bl + 4 || x[p.bl] != '.')
@@ -35,7 +36,10 @@ int number(const pick &p, const char *x)
 		if (up(x[i]) != up(p.base[i]))
 			return -1;
 	int n = 0;
-	for (size_t k = p.bl + 1; k < p.bl + 4; k++) {
+	size_t k = p.bl + 1;
+	if (up(x[k]) >= 'A' && up(x[k]) <= 'Z')
+		k++;
+	for (; k < p.bl + 4; k++) {
 		if (x[k] < '0' || x[k] > '9')
 			return -1;
 		n = n * 10 + x[k] - '0';

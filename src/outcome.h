@@ -33,10 +33,11 @@ inline outcome judge(int t, int list, int64_t nod)
 }
 
 // The spinner and the counts show for a text that passed its check and whose reads did not fail
-// (it may still have changed, or held a line too long for memory), into a list that was made.
+// (it may still have changed, held a line too long for memory, or missed its CRC), into a list
+// that was made: not for a damaged archive, whose reads failed.
 inline bool counted(int t, int list)
 {
-	return t != T_CTL && t != T_READ && list == L_MADE;
+	return t != T_CTL && t != T_READ && t != T_ARC && list == L_MADE;
 }
 
 // 0 for a run that succeeded, the outcome's own number for every other (IF ERRORLEVEL).

@@ -13,6 +13,7 @@
 #include "outcome.h"
 #include "sys.h"
 #include "texts.h"
+#include "unpack.h"
 
 static dosin in;
 static dosout out;
@@ -100,18 +101,28 @@ static const char usage[] =
 	"Checks that the FTN nodelist NODELIST is text, counts its node lines and its\n"
 	"Down lines, and writes every line carrying ,CM, numbered, into list.cm in the\n"
 	"current directory (the lines' own bytes, with CR LF). A NODELIST that names no\n"
-	"file and has no extension stands for the newest NODELIST.nnn beside it; a\n"
-	"folder for the NODELIST in it, else for the newest NODELIST.nnn there.\n"
+	"file and has no extension stands for the newest NODELIST.nnn (or weekly\n"
+	"archive, NODELIST.Znn) beside it; a folder for the NODELIST in it, else for\n"
+	"the newest there.\n"
+#ifdef ZK_ARCHIVE
+	"An archive is read as it is, checked as it is read (zip, 7z, RAR, LHA, gzip,\n"
+	"bzip2, xz, zstd): zelkorn NODELIST.Z52; a damaged or cut one fails the run.\n"
+	"The name - stands for standard input, a pipe as well as a file.\n"
+#else
 	"The name - stands for standard input, a pipe as well as a file, so that an\n"
 	"archive need not be unpacked: unzip -p NODELIST.Z52 | zelkorn -\n"
+#endif
+	"Where the first line ends in its CRC (: and five digits), a text that comes\n"
+	"through a pipe must match it, or the run fails; a pipe is guarded by that alone.\n"
 	"list.cm is replaced only when the run succeeds; otherwise it stays as it was.\n"
 	"\n"
 	"Exit status:\n"
 	"  0  OK: list.cm holds the whole new list\n"
 	"  1  no nodelist named\n"
 	"  2  the nodelist holds a control byte: it is not a text\n"
-	"  3  it cannot be opened or read, it changed during the run, or a line of it\n"
-	"     is too long for memory\n"
+	"  3  it cannot be opened or read, it changed during the run, a line of it is\n"
+	"     too long for memory, it came through a pipe and its CRC does not match, or\n"
+	"     its archive is damaged, cut short, or holds no one nodelist\n"
 	"  4  it has no node line\n"
 	"  6  list.cm cannot be made, written or put in place, or is the nodelist\n";
 
@@ -133,54 +144,13 @@ static bool say(const char *s, size_t n)
 // What the diagnostics call standard input, where it is the nodelist.
 static const char stdin_name[] = "standard input";
 
-// The signatures of the archives and compressed files a nodelist comes in, at the file's start
-// ('?' stands for any byte), and how to read one through a pipe.
-static const struct {
-	const char *sig;
-	size_t n;
-	const char *what, *how;
-} packs[] = {
-	{"PK\x03\x04", 4, "a zip archive", "unzip -p"},
-	{"\x1a?", 2, "an ARC archive", "nomarch -p"},
-	{"?\?-lh?-", 7, "an LHA archive", "lha -pq"},
-	{"?\?-lz?-", 7, "an LHA archive", "lha -pq"},
-	{"Rar!\x1a\x07", 6, "a RAR archive", "bsdtar -xOf"},
-	{"\x60\xea", 2, "an ARJ archive", "7z x -so"},
-	{"7z\xbc\xaf\x27\x1c", 6, "a 7z archive", "7z x -so"},
-	{"\x1f\x8b", 2, "a gzip file", "gzip -dc"},
-	{"BZh?1AY&SY", 10, "a bzip2 file", "bzip2 -dc"},
-	{"\xfd""7zXZ\0", 6, "an xz file", "xz -dc"},
-	{"\x28\xb5\x2f\xfd", 4, "a zstd file", "zstd -dc"},
-};
-
-static bool arcname(const dosin &d)
-{
-	// From the third byte on.
-	size_t i = 2;
-	while (i < d.headn && i < 14 && d.head[i] > 0x20 && d.head[i] != 0x7f)
-		i++;
-	return i > 2 && i < d.headn && d.head[i] == 0;
-}
-
-// The kind of archive or compressed file the nodelist begins as, if any.
-static int packed(const dosin &d)
-{
-	for (int k = 0; k < (int)(sizeof packs / sizeof *packs); k++) {
-		size_t i = 0, n = packs[k].n;
-		while (i < n && i < d.headn && (packs[k].sig[i] == '?' || packs[k].sig[i] == (char)d.head[i]))
-			i++;
-		// An ARC archive's first entry has a method from 1 to 20 (0 ends the archive), then
-		// its name: up to 12 bytes that are no control byte or space, and a NUL.
-		if (i == n && (packs[k].sig[0] != '\x1a' ||
-			       ((d.head[1] >= 1 && d.head[1] <= 20) && arcname(d))))
-			return k;
-	}
-	return -1;
-}
-
 // The line on standard error for a run that did not succeed: what went wrong, and where.
 static void explain(outcome o, const char *nl, const trouble &t, int eno)
 {
+	if (t.what == T_NONE && in.summed)
+		diag("%s: its CRC is %05ld by its first line but %05u by its text: it was changed "
+		     "since it was made, and is read as it is",
+		     nl, in.want, (unsigned)in.sum);
 	switch (o) {
 	case O_NOTTEXT:
 		diag("%s: control byte 0x%02X at offset %lld: not a text", nl, t.byte,
@@ -196,6 +166,12 @@ static void explain(outcome o, const char *nl, const trouble &t, int eno)
 			diag("%s: changed during the run: written to while it was read", nl);
 		else if (t.what == T_LONG)
 			diag("%s: a line too long for memory (%lld bytes so far)", nl, (long long)t.at);
+		else if (t.what == T_ARC)
+			diag("%s: %s; %s left as it was", nl, unp_why(in.u), sys_listname);
+		else if (t.what == T_SUM)
+			diag("%s: its CRC is %05ld by its first line but %05u by its text: it is cut "
+			     "short or altered; %s left as it was",
+			     nl, in.want, (unsigned)in.sum, sys_listname);
 		break;
 	case O_NONODE:
 		diag("%s: no node line: not a nodelist; %s left as it was", nl, sys_listname);
@@ -206,8 +182,13 @@ static void explain(outcome o, const char *nl, const trouble &t, int eno)
 	default:
 		break;
 	}
-	int k = o == O_OK ? -1 : packed(in);
-	if (k >= 0 && nl != stdin_name)
+	// A kind this build reads has been read, and the line above says what it met. For another
+	// a command is named only for a file it can read by its name: no unpacker of these reads
+	// a stream by a path that stands for it (/dev/stdin), and some (unzip) read no stream.
+	int k = o == O_OK ? -1 : packed(in.head, in.headn);
+	if (unpackable(k))
+		;
+	else if (k >= 0 && nl != stdin_name && in.was.size >= 0)
 		diag("%s: %s: unpack it, or read it through a pipe: %s %s | zelkorn -", nl,
 		     packs[k].what, packs[k].how, nl);
 	else if (k >= 0)
@@ -230,10 +211,10 @@ static const char *last(const char *p)
 }
 
 // Whether a folder's NODELIST that cannot be opened for e is passed over for its newest
-// NODELIST.nnn: where it is no file (nothing, a link to nothing, a folder, a FIFO).
+// NODELIST.nnn: where it is no file (nothing, a link to nothing, a folder, a FIFO, a device).
 static bool passed(int e)
 {
-	return sys_none(e) || e == E_ISDIR || e == E_NOTREG;
+	return sys_none(e) || e == E_ISDIR || e == E_NOTREG || e == E_DEVICE;
 }
 
 // The nodelist named by path, opened: standard input for "-", the file itself, or the newest

@@ -341,3 +341,21 @@ TEST(Out, CreateTruncatesAndReportsFailures)
 	EXPECT_TRUE(o->err) << "a failing write is seen at once";
 	EXPECT_FALSE(dout_close(*o));
 }
+
+// The nodelist's CRC is XMODEM's: "123456789" gives its check value, 0x31C3; the text is taken
+// with each line's end as CR LF, whatever it has, and a stray CR dropped.
+TEST(Sum, XmodemOverTheTextWithCrLf)
+{
+	EXPECT_EQ(sum_of(SUM_START, "123456789", 9), 0x31C3);
+	EXPECT_EQ(sum_of(SUM_START, "", 0), 0);
+	const std::string crlf = "a,1\r\nb,2\r\nlast";
+	uint16_t want = sum_of(SUM_START, crlf.data(), crlf.size());
+	for (std::string t : {crlf, "a,1\nb,2\nlast"s, "a,\r1\r\r\nb,2\nla\rst\r"s}) {
+		EXPECT_EQ(sum_text(SUM_START, t.data(), t.size()), want) << t;
+		// Cut anywhere: the same sum in two steps.
+		for (size_t k = 0; k <= t.size(); k++)
+			EXPECT_EQ(sum_text(sum_text(SUM_START, t.data(), k), t.data() + k, t.size() - k),
+				  want)
+				<< t << " cut at " << k;
+	}
+}

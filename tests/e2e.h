@@ -370,6 +370,20 @@ inline std::vector<std::string> with(std::vector<std::string> v, const std::stri
 
 
 
+// Whether the program reads archives itself (a build with libarchive): the gzip of a CM line.
+inline bool unpacks()
+{
+	static int got = -1;
+	if (got < 0) {
+		sandbox s;
+		s.put("nl.gz", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xd3\x31\xd4\x71\xd4\x71\xd2"
+			       "\x71\xd6\xd1\x0d\xd5\xd5\x31\x36\x30\xd0\x71\xf6\xe5\xe5\x02\x00\xb8"
+			       "\xab\xa2\x70\x15\x00\x00\x00"s);
+		got = s.run({"nl.gz"}).st == 0;
+	}
+	return got == 1;
+}
+
 // A sandbox as root, for the links that users other than root make: a folder private/ that
 // only root may enter, holding a file only root may read; folders of other users' and shared
 // ones are made by each test.

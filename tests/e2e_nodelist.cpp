@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -185,10 +186,13 @@ TEST(Nodelist, ATerminalIsNoNodelist)
 		close(t);
 		EXPECT_EQ(r.st, 3) << c.arg;
 		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << c.arg;
-		// Windows, under wine, sees the terminal as its console.
+		// Windows, under wine, sees the terminal as its console; a build that reads archives
+		// names the archive itself.
 		EXPECT_EQ(r.err, "zelkorn: " + c.err + (posix ? "it is a terminal" : "it is the console") +
-					 " (give the nodelist as a file, or through a pipe: "
-					 "unzip -p NODELIST.Z52 | zelkorn -)\n")
+					 (unpacks() ? " (give the nodelist as a file: zelkorn NODELIST.Z52, "
+						      "or zelkorn - <NODELIST.Z52)\n"
+						    : " (give the nodelist as a file, or through a pipe: "
+						      "unzip -p NODELIST.Z52 | zelkorn -)\n"))
 			<< c.arg;
 		EXPECT_EQ(s.get("list.cm"), "old\r\n");
 	}
@@ -216,7 +220,7 @@ TEST(Nodelist, TheNullDeviceAndAnEmptyFolder)
 		prog = saved;
 		EXPECT_EQ(r.st, 3) << p.back();
 		EXPECT_EQ(untimed(r.out), banner + outcome(3)) << p.back();
-		EXPECT_EQ(r.err, "zelkorn: standard input: cannot read: not a regular file\n") << p.back();
+		EXPECT_EQ(r.err, "zelkorn: standard input: cannot read: it is a device, not a file\n") << p.back();
 		EXPECT_EQ(s.get("list.cm"), "old\r\n");
 	}
 	mkdir(s.path("empty").c_str(), 0755);
@@ -667,7 +671,7 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 {
 	if (!posix)
 		GTEST_SKIP() << "POSIX pipes";
-	const std::string zip = "PK\x03\x04\x14\x00 rest"s, arc = "\x1a\x08NODELIST.052\x00 rest"s;
+	const std::string zip = "PK\x03\x04\x14\x00 rest"s, arj = "\x60\xea\x26\x00 rest"s, arc = "\x1a\x08NODELIST.052\x00 rest"s;
 	const std::string nonode = "no node line: not a nodelist; list.cm left as it was";
 	// The bytes, where the pipe's first read ends, the outcome, and what the lines say.
 	struct {
@@ -678,6 +682,7 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 	} cases[] = {
 		{zip, 2, 2, "control byte 0x03 at offset 2: not a text", "a zip archive"},
 		{zip, 1, 2, "control byte 0x03 at offset 2: not a text", "a zip archive"},
+		{arj, 1, 2, "control byte 0x00 at offset 3: not a text", "an ARJ archive"},
 		{arc, 1, 4, nonode, "an ARC archive"},
 		{arc, 5, 4, nonode, "an ARC archive"},
 		// An empty DOS text, and others that end at once: no archive.
@@ -690,12 +695,16 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 		{"\x1a\x08NODELIST.0521\x00 rest"s, 1, 4, nonode, ""},   // a name of 13: none has
 	};
 	for (auto &c : cases) {
+		// A build that reads zip itself tells it as well, by reading it: it is no archive.
+		bool read = unpacks() && c.bytes == zip;
 		sandbox s;
 		s.put("NODELIST.001", c.bytes);
 		res f = s.run({"NODELIST.001"});
-		EXPECT_EQ(f.st, c.st) << c.what;
+		EXPECT_EQ(f.st, read ? 3 : c.st) << c.what;
 		std::string line = "zelkorn: NODELIST.001: " + c.err + "\n";
-		if (!c.what.empty())
+		if (read)
+			line = "zelkorn: NODELIST.001: a zip archive, damaged or cut short: ";
+		else if (!c.what.empty())
 			line += "zelkorn: NODELIST.001: " + c.what + ": unpack it, or read it through a pipe";
 		EXPECT_EQ(f.err.substr(0, line.size()), line) << c.what;
 		if (c.what.empty()) {
@@ -716,35 +725,62 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 		res r = s.run({"-"}, {}, -1, [&] { dup2(p[0], 0); });
 		close(p[0]);
 		waitpid(w, nullptr, 0);
-		EXPECT_EQ(r.st, c.st) << c.what << ", first read " << c.first;
+		EXPECT_EQ(r.st, read ? 3 : c.st) << c.what << ", first read " << c.first;
 		std::string want = "zelkorn: standard input: " + c.err + "\n";
-		if (!c.what.empty())
+		if (read)
+			want = "zelkorn: standard input: a zip archive, damaged or cut short: ";
+		else if (!c.what.empty())
 			want += "zelkorn: standard input: " + c.what + ": unpack it first\n";
-		EXPECT_EQ(r.err, want) << c.what << ", first read " << c.first;
+		EXPECT_EQ(r.err.substr(0, read ? want.size() : std::string::npos), want)
+			<< c.what << ", first read " << c.first;
 	}
+}
+
+// A socket of the given type, connected or not, listening or not; -1 where none can be had.
+static int socket_of(int type, bool conn, bool listening, const std::string &body)
+{
+	int sp[2];
+	if (conn) {
+		if (socketpair(AF_UNIX, type, 0, sp) != 0)
+			return -1;
+		(void)!write(sp[1], body.data(), body.size());
+		close(sp[1]);
+		return sp[0];
+	}
+	int fd = socket(AF_UNIX, type, 0);
+	if (fd >= 0 && listening) {
+		struct sockaddr_un a = {};
+		a.sun_family = AF_UNIX; // an abstract name, which leaves no file
+		snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "zke2e.%d", (int)getpid());
+		if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0 || listen(fd, 1) != 0) {
+			close(fd);
+			return -1;
+		}
+	}
+	return fd;
 }
 
 TEST(Nodelist, StandardInputByEitherNameUnderOneRule)
 {
 	if (!posix)
 		GTEST_SKIP() << "POSIX devices and sockets";
-	// A device or a socket is no nodelist, by either name; it is left as it is.
+	// A connected stream socket is read as a pipe is, as Node's spawn hands one to a child;
+	// every other device or socket is refused as what it is, by either name, and left as it is.
 	const std::string text = node("", 1, ",CM");
 	struct {
 		std::string what;
 		std::function<int()> in;
+		std::string why; // "": read
 	} cases[] = {
-		{"/dev/null", [] { return open("/dev/null", O_RDONLY); }},
-		{"/dev/zero", [] { return open("/dev/zero", O_RDONLY); }},
-		{"a socket holding a nodelist",
-		 [&text] {
-			 int sp[2];
-			 if (socketpair(AF_UNIX, SOCK_STREAM, 0, sp) != 0)
-				 return -1;
-			 (void)!write(sp[1], text.data(), text.size());
-			 close(sp[1]);
-			 return sp[0];
-		 }},
+		{"/dev/null", [] { return open("/dev/null", O_RDONLY); }, "it is a device, not a file"},
+		{"/dev/zero", [] { return open("/dev/zero", O_RDONLY); }, "it is a device, not a file"},
+		{"a connected stream socket", [&] { return socket_of(SOCK_STREAM, true, false, text); }, ""},
+		{"a listening socket", [&] { return socket_of(SOCK_STREAM, false, true, text); },
+		 "it is a listening socket, not a connected stream"},
+		{"a socket of datagrams", [&] { return socket_of(SOCK_DGRAM, true, false, text); },
+		 "it is a socket of datagrams, not a stream"},
+		{"a stream socket not connected", [&] { return socket_of(SOCK_STREAM, false, false, text); },
+		 "it is a socket that is not connected"},
 	};
 	for (auto &c : cases) {
 		for (std::string arg : {"-", "/dev/stdin"}) {
@@ -756,12 +792,183 @@ TEST(Nodelist, StandardInputByEitherNameUnderOneRule)
 			ASSERT_GE(fd, 0) << c.what;
 			res r = s.run({arg}, {}, -1, [fd] { dup2(fd, 0); });
 			close(fd);
+			if (c.why.empty()) {
+				EXPECT_EQ(r.st, 0) << c.what << " as " << arg;
+				EXPECT_EQ(r.err, "") << c.what << " as " << arg;
+				EXPECT_EQ(s.get("list.cm"), "1 " + text) << c.what << " as " << arg;
+				continue;
+			}
 			EXPECT_EQ(r.st, 3) << c.what << " as " << arg;
 			EXPECT_EQ(untimed(r.out), banner + outcome(3)) << c.what << " as " << arg;
-			EXPECT_EQ(r.err, arg == "-" ? "zelkorn: standard input: cannot read: not a regular file\n"
-						    : "zelkorn: /dev/stdin: cannot open: not a regular file\n")
+			EXPECT_EQ(r.err, "zelkorn: " + (arg == "-" ? "standard input: cannot read: "s
+								   : "/dev/stdin: cannot open: "s) +
+						 c.why + "\n")
 				<< c.what << " as " << arg;
 			EXPECT_EQ(s.get("list.cm"), "old\r\n") << c.what << " as " << arg;
 		}
 	}
+	// A socket named by its path cannot be opened: it is said so.
+	sandbox s;
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	struct sockaddr_un a = {};
+	a.sun_family = AF_UNIX;
+	std::string sp = s.path("sock");
+	ASSERT_LT(sp.size(), sizeof a.sun_path);
+	strcpy(a.sun_path, sp.c_str());
+	ASSERT_EQ(bind(fd, (struct sockaddr *)&a, sizeof a), 0);
+	res r = s.run({"sock"});
+	close(fd);
+	EXPECT_EQ(r.st, 3);
+	EXPECT_EQ(r.err, "zelkorn: sock: cannot open: it is a socket (a stream socket is read as "
+			 "standard input: zelkorn -)\n");
+}
+
+// A stream is read to its end however the caller left it: non-blocking, with a writer slower
+// than the run, or a FIFO whose writer has not opened it yet. By either name.
+TEST(Nodelist, AStreamLeftNonBlockingIsReadToItsEnd)
+{
+	if (!posix || emulated)
+		GTEST_SKIP() << "POSIX pipes and FIFOs, /dev/stdin";
+	std::string nl, list;
+	cm_lines(50, nl, list);
+	for (std::string arg : {"-", "/dev/stdin"}) {
+		for (bool fifo : {false, true}) {
+			sandbox s;
+			s.put("list.cm", "old\r\n");
+			std::string f = s.path("fifo");
+			int rd = -1, p[2] = {-1, -1};
+			if (fifo) {
+				ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+				rd = open(f.c_str(), O_RDONLY | O_NONBLOCK); // no writer yet
+			} else {
+				ASSERT_EQ(pipe(p), 0);
+				rd = p[0];
+				fcntl(rd, F_SETFL, O_NONBLOCK);
+			}
+			ASSERT_GE(rd, 0);
+			pid_t w = fork();
+			if (w == 0) { // the writer: late, and slow, a line at a time
+				close(rd);
+				usleep(200000);
+				int fd = p[1]; // a FIFO's: while there is a reader, for 10 s at most
+				for (int k = 0; fifo && fd < 0 && k < 1000; k++) {
+					fd = open(f.c_str(), O_WRONLY | O_NONBLOCK);
+					usleep(fd < 0 ? 10000 : 0);
+				}
+				fcntl(fd, F_SETFL, 0);
+				for (size_t at = 0; at < nl.size();) {
+					size_t e = nl.find('\n', at) + 1;
+					(void)!write(fd, nl.data() + at, e - at);
+					at = e;
+					usleep(2000);
+				}
+				_exit(0);
+			}
+			if (p[1] >= 0)
+				close(p[1]);
+			res r = s.run({arg}, {}, -1, [rd] { dup2(rd, 0); });
+			close(rd);
+			waitpid(w, nullptr, 0);
+			std::string what = arg + (fifo ? ", a FIFO" : ", a pipe");
+			EXPECT_EQ(r.st, 0) << what;
+			EXPECT_EQ(r.err, "") << what;
+			EXPECT_EQ(s.get("list.cm"), list) << what;
+		}
+	}
+}
+
+// The nodelist's CRC, bit by bit as FidoNet's tools make it: XMODEM's.
+static unsigned crc16(const std::string &t)
+{
+	unsigned c = 0;
+	for (unsigned char b : t) {
+		c ^= (unsigned)b << 8;
+		for (int k = 0; k < 8; k++)
+			c = c & 0x8000 ? ((c << 1) ^ 0x1021) & 0xffff : (c << 1) & 0xffff;
+	}
+	return c;
+}
+
+// A text whose first line ends in its CRC is whole where the CRC matches. A stream (a pipe, a
+// FIFO, a socket) cannot tell of a writer that failed: one whose CRC does not match is cut short
+// or altered, and leaves list.cm as it was. A file is read as it is, and the run says so.
+TEST(Nodelist, TheNodelistsOwnCRC)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX pipes";
+	std::string body, list;
+	cm_lines(40, body, list);
+	const std::string head = ";A FidoNet Nodelist for Friday, December 27, 1996 -- Day number 362 : ";
+	auto with = [&](unsigned c) {
+		char d[8];
+		snprintf(d, sizeof d, "%05u", c);
+		return head + d + "\r\n";
+	};
+	const unsigned good = crc16(body);
+	std::string whole = with(good) + body, half = whole.substr(0, whole.size() / 2);
+	half = half.substr(0, half.rfind('\n') + 1); // at a line's end: a text that passes
+	std::string halftext, halflist;
+	cm_lines((int)std::count(half.begin(), half.end(), '\n') - 1, halftext, halflist);
+	char fig[16];
+	snprintf(fig, sizeof fig, "%05u", crc16(half.substr(half.find('\n') + 1)));
+	char gd[8];
+	snprintf(gd, sizeof gd, "%05u", good);
+	std::string lf = whole; // the same text with LF line ends: the same CRC
+	for (size_t at; (at = lf.find('\r')) != std::string::npos;)
+		lf.erase(at, 1);
+	const std::string cut = "zelkorn: standard input: its CRC is "s + gd + " by its first line but " +
+				fig + " by its text: it is cut short or altered; list.cm left as it was\n";
+	const std::string edited = "zelkorn: nl: its CRC is "s + gd + " by its first line but " + fig +
+				   " by its text: it was changed since it was made, and is read as it is\n";
+	struct {
+		std::string what, text;
+		int st;
+		std::string err, list;
+	} cases[] = {
+		{"whole", whole, 0, "", list},
+		{"whole, LF line ends", lf, 0, "", list},
+		{"whole, then 0x1A and more", whole + "\x1a" + node("", 99, ",CM"), 0, "", list},
+		{"cut in half", half, 3, cut, ""},
+		{"one byte changed", whole.substr(0, 300) + "X" + whole.substr(301), 3, "", ""},
+		{"cut, without a CRC line", body.substr(0, body.size() / 2), 0, "", ""},
+		{"a CRC of four digits is none", head.substr(0, head.size() - 1) + " 1234\r\n" + half, 0, "", ""},
+		{"no space after the colon: none", ";A list :x"s + gd + "\r\n" + half, 0, "", ""},
+	};
+	for (auto &c : cases) {
+		// Through a pipe: refused where the CRC does not match.
+		sandbox s;
+		s.put("list.cm", "old\r\n");
+		feed p = feed::pipe_of(c.text);
+		res r = s.run({"-"}, {}, -1, p.pre());
+		EXPECT_EQ(r.st, c.st) << c.what;
+		if (c.st == 3) {
+			EXPECT_EQ(s.get("list.cm"), "old\r\n") << c.what;
+			EXPECT_NE(r.err.find("its CRC is "s + gd + " by its first line but "), std::string::npos)
+				<< c.what << ": " << r.err;
+			if (!c.err.empty()) {
+				EXPECT_EQ(r.err, c.err) << c.what;
+			}
+		} else {
+			EXPECT_EQ(r.err, c.err) << c.what;
+			if (!c.list.empty()) {
+				EXPECT_EQ(s.get("list.cm"), c.list) << c.what;
+			}
+		}
+		// A file by its name: read as it is, and a line says its CRC does not match.
+		s.put("nl", c.text);
+		s.put("list.cm", "old\r\n");
+		res f = s.run({"nl"});
+		EXPECT_EQ(f.st, 0) << c.what << ", a file";
+		if (c.st == 3 && !c.err.empty()) {
+			EXPECT_EQ(f.err, edited) << c.what << ", a file";
+		} else if (c.st == 0) {
+			EXPECT_EQ(f.err, "") << c.what << ", a file";
+		}
+	}
+	// The cut list, from a file, is the one its lines give.
+	sandbox s;
+	s.put("nl", half);
+	res f = s.run({"nl"});
+	EXPECT_EQ(f.st, 0);
+	EXPECT_EQ(s.get("list.cm"), halflist);
 }

@@ -39,6 +39,15 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 	for (auto &c : cases) {
 		s.put("nl", c.head + "\x01\x02 rest of the archive");
 		res r = s.run({"nl"});
+		// A kind the build reads itself is read through its format: these are no archives.
+		if (unpacks() && c.what != "an ARJ archive" && c.what != "an ARC archive") {
+			EXPECT_EQ(r.st, 3) << c.what;
+			std::string line = "zelkorn: nl: " + c.what + ", ";
+			EXPECT_EQ(r.err.substr(0, line.size()), line) << c.what;
+			EXPECT_NE(r.err.find("; list.cm left as it was\n"), std::string::npos) << c.what;
+			EXPECT_FALSE(s.exists("list.cm")) << c.what;
+			continue;
+		}
 		EXPECT_EQ(r.st, c.outcome) << c.what;
 		std::string first = c.outcome == 4 ? "nl: no node line: not a nodelist; list.cm left as it was"
 						   : "nl: " + c.err;
@@ -47,16 +56,29 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 					 " nl | zelkorn -\n");
 		EXPECT_FALSE(s.exists("list.cm")) << c.what;
 	}
-	// From standard input there is no file to name in the pipe.
+	// From standard input there is no file to name in the pipe: an ARJ archive, which no build
+	// reads itself.
 	if (!emulated) {
-		s.put("nl", cases[0].head + "\x01\x02");
+		const std::string arj = "\x60\xea\x26\x00"s;
+		s.put("nl", arj + "\x01\x02");
 		res r = s.run({"-"}, {}, -1, [&s] {
 			int fd = open(s.path("nl").c_str(), O_RDONLY);
 			dup2(fd, 0);
 		});
 		EXPECT_EQ(r.st, 2);
-		EXPECT_EQ(r.err, "zelkorn: standard input: control byte 0x03 at offset 2: not a text\n"
-				 "zelkorn: standard input: a zip archive: unpack it first\n");
+		EXPECT_EQ(r.err, "zelkorn: standard input: control byte 0x00 at offset 3: not a text\n"
+				 "zelkorn: standard input: an ARJ archive: unpack it first\n");
+		// Nor by /dev/stdin on a pipe: no unpacker reads a pipe by that name.
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		std::string z = arj + "\x01\x02";
+		ASSERT_EQ(write(p[1], z.data(), z.size()), (ssize_t)z.size());
+		close(p[1]);
+		r = s.run({"/dev/stdin"}, {}, -1, [&p] { dup2(p[0], 0); });
+		close(p[0]);
+		EXPECT_EQ(r.st, 2);
+		EXPECT_EQ(r.err, "zelkorn: /dev/stdin: control byte 0x00 at offset 3: not a text\n"
+				 "zelkorn: /dev/stdin: an ARJ archive: unpack it first\n");
 	}
 	// A text that begins as an archive might, and passes, is a nodelist like any other.
 	s.put("nl", "xx-lh5- BZh91AY&SY\r\n" + node("", 1, ",CM"));
@@ -229,4 +251,314 @@ TEST(Replace, ARunThatFailsLeavesNothingBehindWithOrWithoutFilesWithoutNames)
 			EXPECT_EQ(s.get("list.cm"), "old") << anon << " " << f.st;
 			EXPECT_EQ(s.names(), "list.cm nl") << anon << " " << f.st;
 		}
+}
+
+// The nodelist's CRC, bit by bit: XMODEM's.
+static unsigned crc_of(const std::string &t)
+{
+	unsigned c = 0;
+	for (unsigned char b : t) {
+		c ^= (unsigned)b << 8;
+		for (int k = 0; k < 8; k++)
+			c = c & 0x8000 ? ((c << 1) ^ 0x1021) & 0xffff : (c << 1) & 0xffff;
+	}
+	return c;
+}
+
+// Runs a shell command in the sandbox's folder: false where it fails (a tool not installed).
+static bool sh(const sandbox &s, const std::string &cmd)
+{
+	return std::system(("cd '" + s.w + "' && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An archive named as the nodelist, or given on standard input, is read through its own format,
+// as Debian's own tools make it: whole, it gives the list of its nodelist; damaged, cut short,
+// encrypted, or holding no one nodelist, it leaves list.cm as it was.
+TEST(Archives, ReadThroughTheirOwnFormat)
+{
+	if (!posix || emulated || !unpacks())
+		GTEST_SKIP() << "a build with libarchive, and the tools that make archives";
+	std::string body, list;
+	cm_lines(300, body, list);
+	char d[8];
+	snprintf(d, sizeof d, "%05u", crc_of(body));
+	const std::string text = ";A FidoNet Nodelist for Friday, December 27, 1996 -- Day number 052 : "s +
+				 d + "\r\n" + body + "\x1a";
+	struct {
+		std::string name, make;
+		bool stream; // read from a pipe as well
+	} kinds[] = {
+		{"NODELIST.Z52", "zip -q NODELIST.Z52 NODELIST.052", true},
+		{"NODELIST.7z", "7z a -bd NODELIST.7z NODELIST.052", false},
+		{"NODELIST.gz", "gzip -c NODELIST.052 >NODELIST.gz", true},
+		{"NODELIST.bz2", "bzip2 -c NODELIST.052 >NODELIST.bz2", true},
+		{"NODELIST.xz", "xz -c NODELIST.052 >NODELIST.xz", true},
+		{"NODELIST.zst", "zstd -q -c NODELIST.052 >NODELIST.zst", true},
+	};
+	for (auto &k : kinds) {
+		sandbox s;
+		s.put("NODELIST.052", text);
+		if (!sh(s, k.make)) {
+			fprintf(stderr, "e2e: not tried, for want of its tool: %s\n", k.make.c_str());
+			continue;
+		}
+		unlink(s.path("NODELIST.052").c_str());
+		std::string a = s.get(k.name);
+		struct {
+			std::string what, bytes;
+		} forms[] = {
+			{"whole", a},
+			{"cut in half", a.substr(0, a.size() / 2)},
+			{"one byte changed", a.substr(0, a.size() / 2) + (char)(a[a.size() / 2] ^ 0x55) +
+						     a.substr(a.size() / 2 + 1)},
+		};
+		for (auto &f : forms) {
+			for (bool pipe : {false, true}) {
+				s.put(k.name, f.bytes);
+				s.put("list.cm", "old\r\n");
+				std::string what = k.name + ", " + f.what + (pipe ? ", a pipe" : "");
+				res r;
+				if (pipe) {
+					int p[2];
+					ASSERT_EQ(::pipe(p), 0);
+					pid_t w = fork();
+					if (w == 0) {
+						close(p[0]);
+						(void)!write(p[1], f.bytes.data(), f.bytes.size());
+						_exit(0);
+					}
+					close(p[1]);
+					r = s.run({"-"}, {}, -1, [&p] { dup2(p[0], 0); });
+					close(p[0]);
+					waitpid(w, nullptr, 0);
+				} else {
+					r = s.run({k.name});
+				}
+				if (f.what == "whole" && (!pipe || k.stream)) {
+					EXPECT_EQ(r.st, 0) << what;
+					EXPECT_EQ(r.err, "") << what;
+					EXPECT_EQ(s.get("list.cm"), list) << what;
+					continue;
+				}
+				if (f.what == "whole") { // 7z through a pipe
+					EXPECT_EQ(r.err, "zelkorn: standard input: a 7z archive, whose index is "
+							 "at its end, which a stream cannot give: name the "
+							 "archive's file; list.cm left as it was\n");
+				}
+				// A damaged text may hold a control byte before the damage is told.
+				EXPECT_TRUE(r.st == 3 || r.st == 2) << what << ": " << r.st;
+				EXPECT_EQ(s.get("list.cm"), "old\r\n") << what;
+				EXPECT_NE(r.err.find("zelkorn: "), std::string::npos) << what;
+				EXPECT_EQ(r.err.find("unpack it"), std::string::npos) << what << ": " << r.err;
+			}
+		}
+	}
+	// Out of an archive the nodelist's CRC holds as it does for a stream, by any name; what
+	// follows the text's 0x1A in the member, and the archive after it, are read and checked too.
+	{
+		sandbox s;
+		std::string edited = text;
+		edited[edited.find(",300,CM") + 4] = '1';
+		s.put("NODELIST.052", edited);
+		s.put("README.TXT", "Read me\r\n");
+		if (sh(s, "zip -q e.zip NODELIST.052 && cp NODELIST.052 NODELIST.053 && zip -q two.zip "
+			  "NODELIST.052 NODELIST.053")) {
+			s.put("list.cm", "old\r\n");
+			res r = s.run({"e.zip"});
+			EXPECT_EQ(r.st, 3);
+			EXPECT_NE(r.err.find("its CRC is "s + d + " by its first line but "), std::string::npos)
+				<< r.err;
+			EXPECT_EQ(s.get("list.cm"), "old\r\n");
+		}
+		// Stored, so that a byte after the 0x1A can be changed where it stands.
+		s.put("NODELIST.052", text + node("", 999, ",CM") + "tail of the member\r\n");
+		if (sh(s, "rm -f *.zip && zip -q -0 s.zip NODELIST.052")) {
+			std::string z = s.get("s.zip");
+			size_t at = z.find("tail of the member");
+			ASSERT_NE(at, std::string::npos);
+			z[at] ^= 0x20;
+			s.put("s.zip", z);
+			s.put("list.cm", "old\r\n");
+			res r = s.run({"s.zip"});
+			EXPECT_EQ(r.st, 3) << r.err;
+			EXPECT_EQ(s.get("list.cm"), "old\r\n");
+		}
+		// Through a pipe, a second nodelist after the first, whose text ends at its 0x1A.
+		s.put("NODELIST.052", text);
+		if (sh(s, "rm -f *.zip && cp NODELIST.052 NODELIST.053 && zip -q two.zip NODELIST.052 "
+			  "NODELIST.053")) {
+			int fds[2];
+			ASSERT_EQ(pipe(fds), 0);
+			std::string z = s.get("two.zip");
+			pid_t w = fork();
+			if (w == 0) {
+				close(fds[0]);
+				(void)!write(fds[1], z.data(), z.size());
+				_exit(0);
+			}
+			close(fds[1]);
+			s.put("list.cm", "old\r\n");
+			res r = s.run({"-"}, {}, -1, [&fds] { dup2(fds[0], 0); });
+			close(fds[0]);
+			waitpid(w, nullptr, 0);
+			EXPECT_EQ(r.st, 3);
+			EXPECT_NE(r.err.find("holding several files"), std::string::npos) << r.err;
+			EXPECT_EQ(s.get("list.cm"), "old\r\n");
+		}
+	}
+	// A gzip file's own CRC-32, which its reader leaves out, for a text without a CRC line.
+	{
+		sandbox s;
+		// Lines of letters that compress little, so that a changed bit changes a letter, or
+		// the text's length, and the rest still unpacks; and a file of two members.
+		std::string t;
+		unsigned x = 7;
+		for (int i = 1; i <= 300; i++) {
+			std::string w;
+			for (int k = 0; k < 12; k++)
+				w += (char)('a' + (x = x * 1103515245 + 12345) % 26);
+			t += node("", i, ",CM," + w);
+		}
+		s.put("NODELIST.052", t);
+		if (sh(s, "gzip -c <NODELIST.052 >NODELIST.gz")) {
+			std::string g = s.get("NODELIST.gz");
+			for (int bit : {1, 2, 4, 8, 16, 32, 64, 128}) {
+				std::string h = g;
+				h[h.size() / 2] ^= (char)bit;
+				s.put("NODELIST.gz", h);
+				s.put("list.cm", "old\r\n");
+				res r = s.run({"NODELIST.gz"});
+				EXPECT_TRUE(r.st == 3 || r.st == 2) << bit << ", " << r.st << ": " << r.err;
+				EXPECT_EQ(s.get("list.cm"), "old\r\n") << bit;
+			}
+			s.put("NODELIST.gz", g + g);
+			res r = s.run({"NODELIST.gz"});
+			EXPECT_EQ(r.st, 3);
+			EXPECT_NE(r.err.find("of several members, read it through a pipe from gzip -dc"),
+				  std::string::npos) << r.err;
+		}
+	}
+	// What a zip holds: the one file, or the one named as a nodelist; else it is said what.
+	struct {
+		std::string what, make;
+		int st;
+		std::string err;
+	} holds[] = {
+		{"a nodelist and a README", "zip -q a.zip NODELIST.052 README.TXT", 0, ""},
+		{"a README first", "zip -q a.zip README.TXT NODELIST.052", 0, ""},
+		{"a folder and a nodelist", "mkdir -p sub && zip -q a.zip sub NODELIST.052", 0, ""},
+		{"two nodelists", "cp NODELIST.052 NODELIST.053 && zip -q a.zip NODELIST.052 NODELIST.053", 3,
+		 "zelkorn: a.zip: a zip archive holding several files, none of them or more than one "
+		 "named as a nodelist (NAME.nnn), or one not first (read it by its name): NODELIST.052, "
+		 "NODELIST.053; list.cm left as it was\n"},
+		{"a folder alone", "mkdir -p sub && zip -q a.zip sub", 3,
+		 "zelkorn: a.zip: a zip archive holding no file; list.cm left as it was\n"},
+		{"an encrypted nodelist", "zip -q -P secret a.zip NODELIST.052", 3,
+		 "zelkorn: a.zip: a zip archive whose NODELIST.052 is encrypted: it cannot be read; "
+		 "list.cm left as it was\n"},
+	};
+	for (auto &h : holds) {
+		sandbox s;
+		s.put("NODELIST.052", text);
+		s.put("README.TXT", "Read me\r\n");
+		if (!sh(s, h.make)) {
+			fprintf(stderr, "e2e: not tried, for want of zip: %s\n", h.what.c_str());
+			continue;
+		}
+		s.put("list.cm", "old\r\n");
+		res r = s.run({"a.zip"});
+		EXPECT_EQ(r.st, h.st) << h.what;
+		EXPECT_EQ(r.err, h.err) << h.what;
+		EXPECT_EQ(s.get("list.cm"), h.st ? "old\r\n" : list) << h.what;
+	}
+	// A stream cannot be read twice: its first file is the nodelist, and one after it that
+	// would be is said; 7z, whose index is at its end, is read by its name alone.
+	sandbox s;
+	s.put("NODELIST.052", text);
+	s.put("README.TXT", "Read me\r\n");
+	if (sh(s, "zip -q a.zip README.TXT NODELIST.052")) {
+		int fds[2];
+		ASSERT_EQ(pipe(fds), 0);
+		std::string z = s.get("a.zip");
+		pid_t w = fork();
+		if (w == 0) {
+			close(fds[0]);
+			(void)!write(fds[1], z.data(), z.size());
+			_exit(0);
+		}
+		close(fds[1]);
+		s.put("list.cm", "old\r\n");
+		res r = s.run({"-"}, {}, -1, [&fds] { dup2(fds[0], 0); });
+		close(fds[0]);
+		waitpid(w, nullptr, 0);
+		EXPECT_EQ(r.st, 3);
+		EXPECT_EQ(r.err, "zelkorn: standard input: a zip archive holding several files, none of "
+				 "them or more than one named as a nodelist (NAME.nnn), or one not first "
+				 "(read it by its name): README.TXT, NODELIST.052; list.cm left as it was\n");
+		EXPECT_EQ(s.get("list.cm"), "old\r\n");
+	}
+}
+
+// The weekly archive takes part in the choice of the newest by the base name or the folder,
+// as NODELIST.nnn does: a letter for its archiver and the day's last two digits.
+TEST(Archives, TheNewestByTheBaseNameAndTheFolder)
+{
+	if (!posix)
+		GTEST_SKIP() << "POSIX times";
+	const time_t t0 = 1798070400;
+	auto at = [](const sandbox &s, const std::string &n, time_t t) {
+		struct timespec ts[2] = {{t, 0}, {t, 0}};
+		utimensat(AT_FDCWD, s.path(n).c_str(), ts, 0);
+	};
+	// An ARC archive, which no build reads itself: named, with the command that unpacks it.
+	for (std::string arg : {"NODELIST", "."}) {
+		sandbox s;
+		s.put("NODELIST.051", node("", 1, ",CM,051"));
+		s.put("NODELIST.A52", "\x1a\x08NODELIST.052\x00 rest"s);
+		at(s, "NODELIST.051", t0);
+		at(s, "NODELIST.A52", t0 + 60);
+		res r = s.run({arg});
+		EXPECT_EQ(r.st, 4) << arg;
+		EXPECT_EQ(r.err, "zelkorn: " + std::string(arg == "." ? "./" : "") +
+					 "NODELIST.A52: no node line: not a nodelist; list.cm left as it was\n"
+					 "zelkorn: " + (arg == "." ? "./" : "") +
+					 "NODELIST.A52: an ARC archive: unpack it, or read it through a pipe: "
+					 "nomarch -p " + (arg == "." ? "./" : "") + "NODELIST.A52 | zelkorn -\n")
+			<< arg;
+	}
+	if (emulated || !unpacks())
+		return;
+	// A zip, newest, oldest or alone.
+	struct {
+		std::string why;
+		bool text;
+		time_t zt, tt;
+		std::string read;
+	} cases[] = {
+		{"the archive newest", true, t0 + 60, t0, "052"},
+		{"the archive oldest", true, t0, t0 + 60, "051"},
+		{"the archive alone", false, t0, t0, "052"},
+	};
+	for (auto &c : cases) {
+		for (std::string arg : {"NODELIST", ".", "d"}) {
+			sandbox s;
+			std::string dir = arg == "d" ? "d/" : "";
+			if (!dir.empty())
+				mkdir(s.path("d").c_str(), 0755);
+			s.put(dir + "NODELIST.052", node("", 1, ",CM,052"));
+			if (!sh(s, "cd ./" + dir + " && zip -q -m NODELIST.Z52 NODELIST.052")) {
+				fprintf(stderr, "e2e: not tried, for want of zip\n");
+				return;
+			}
+			at(s, dir + "NODELIST.Z52", c.zt);
+			if (c.text) {
+				s.put(dir + "NODELIST.051", node("", 1, ",CM,051"));
+				at(s, dir + "NODELIST.051", c.tt);
+			}
+			res r = s.run({arg});
+			EXPECT_EQ(r.st, 0) << c.why << ", " << arg;
+			EXPECT_EQ(r.err, "") << c.why << ", " << arg;
+			EXPECT_EQ(s.get("list.cm"), "1 " + node("", 1, ",CM," + c.read)) << c.why << ", " << arg;
+		}
+	}
 }

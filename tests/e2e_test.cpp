@@ -1045,7 +1045,7 @@ TEST(Diagnostics, WhichFileAndWhy)
 				  "tells more)"},
 		{{"a\nb\x1b\x7f.txt"}, 3, "", "a\\x0Ab\\x1B\\x7F.txt: cannot open: No such file or directory"},
 		{{"nl", "more"}, 0, node("", 1, ",CM"), "only the first of 2 arguments is read: nl"},
-		{{dev("null")}, 3, "", dev("null") + ": cannot open: not a regular file"},
+		{{dev("null")}, 3, "", dev("null") + ": cannot open: it is a device, not a file"},
 		{{"nl"}, 2, "a,CM\r\n\r\x1b[1m", "nl: control byte 0x1B at offset 7: not a text"},
 		{{"nl"}, 2, "x\x7f\x80\x01", "nl: control byte 0x01 at offset 3: not a text"},
 		{{"nl"}, 4, "Down,1\r\n", "nl: no node line: not a nodelist; list.cm left as it was"},

@@ -77,7 +77,10 @@ static void one(const std::string &file)
 		din_skip(d, m);
 	}
 	trouble t = din_trouble(d);
+	bool unpacked = d.u != nullptr;
 	din_close(d);
+	if (unpacked)
+		return; // an archive this build reads: its text is its member's (fuzz_archive)
 	if (bad < valid.size()) {
 		check(t.what == T_CTL, "a control byte not found");
 		check(t.at == (int64_t)bad && t.byte == (unsigned char)valid[bad], "its place or value");

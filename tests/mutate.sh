@@ -68,7 +68,7 @@ n src/outcome.h |> if (t != T_NONE)
 		return O_TROUBLE; => if (t == T_READ)
 		return O_TROUBLE;
 n src/outcome.h |> return nod < 1 ? O_NONODE : O_OK; => return nod < 0 ? O_NONODE : O_OK;
-n src/outcome.h |> return t != T_CTL && t != T_READ && list == L_MADE; => return t != T_CTL && list == L_MADE;
+n src/outcome.h |> return t != T_CTL && t != T_READ && t != T_ARC && list == L_MADE; => return t != T_CTL && t != T_ARC && list == L_MADE;
 n src/outcome.h |> return a == O_OK ? 0 : (int)a; => return a == O_OK ? 0 : 1;
 # src/proj0001.cpp: the run: its texts on standard error, the spinner, the elapsed time, the
 #   usage, the archive table at its bounds, a folder or a base name for the nodelist
@@ -81,26 +81,28 @@ n src/proj0001.cpp |> vertol(e.n); => vertol(e.n - 1);
 n src/proj0001.cpp |> size_t m = n < (int64_t)(sizeof b / 8) ? (size_t)n : sizeof b / 8; => size_t m = sizeof b / 8;
 n src/proj0001.cpp |> for (; n > 0 && con_spin(); n--) => for (; n > 1 && con_spin(); n--)
 n src/proj0001.cpp |> int64_t c = (en - st + 5) / 10; => int64_t c = (en - st) / 10;
-n src/proj0001.cpp |> int k = o == O_OK ? -1 : packed(in); => int k = packed(in);
-n src/proj0001.cpp |> (d.head[1] >= 1 && d.head[1] <= 20) => (d.head[1] <= 20)
+n src/proj0001.cpp |> int k = o == O_OK ? -1 : packed(in.head, in.headn); => int k = packed(in.head, in.headn);
+n src/unpack.cpp |> if (n < 2 || h[1] < 1 || h[1] > 20) => if (n < 2 || h[1] > 20)
 n src/proj0001.cpp |> if (*p < 0x20 || *p == 0x7f) { => if (*p < 0x20) {
 n src/proj0001.cpp |> if (n > 2)
 		diag( => if (n > 3)
 		diag(
 n src/proj0001.cpp |> (sys_slash && !strcmp(fnam[1], "/?")) => (!strcmp(fnam[1], "/?"))
-n src/proj0001.cpp |> return sys_none(e) || e == E_ISDIR || e == E_NOTREG; => return sys_none(e) || e == E_ISDIR;
-n src/proj0001.cpp |> if (k >= 0 && nl != stdin_name) => if (k >= 0)
-n src/proj0001.cpp |> if (i == n && (packs[k].sig[0] != '\x1a' => if (i + 1 >= n && (packs[k].sig[0] != '\x1a'
-n src/proj0001.cpp |> while (i < n && i < d.headn && => while (i < n &&
-n src/proj0001.cpp |> d.head[1] <= 20) && => d.head[1] < 20) &&
-n src/proj0001.cpp |> d.head[1] <= 20) && => d.head[1] <= 21) &&
+n src/proj0001.cpp |> return sys_none(e) || e == E_ISDIR || e == E_NOTREG || e == E_DEVICE; => return sys_none(e) || e == E_ISDIR || e == E_DEVICE;
+n src/proj0001.cpp |> else if (k >= 0 && nl != stdin_name && in.was.size >= 0) => else if (k >= 0 && in.was.size >= 0)
+n src/unpack.cpp |> if (i == m && (packs[k].sig[0] != '\x1a' => if (i + 1 >= m && (packs[k].sig[0] != '\x1a'
+# survives: the head the run asks about is the stream's 16 bytes, zero past what was read, and
+# no signature matches a zero where a byte of it stands (fuzz_archive asks about its input's own)
+n src/unpack.cpp |> while (i < m && i < n && => while (i < m &&
+n src/unpack.cpp |> h[1] > 20) => h[1] >= 20)
+n src/unpack.cpp |> h[1] > 20) => h[1] > 21)
 n src/proj0001.cpp |> if (!sys_none(pe) || pe == E_DANGLE)
 			pass = b; => if (!sys_none(pe))
 			pass = b;
 n src/proj0001.cpp |> strcpy(base + k, "/NODELIST"); => strcpy(base + k, "/nodelist");
 d src/proj0001.cpp |> memcpy(t + i, sys_listname, l); => (void)0;
-n src/proj0001.cpp |> return i > 2 && i < d.headn && d.head[i] == 0; => return i > 2;
-n src/proj0001.cpp |> while (i < d.headn && i < 14 && d.head[i] > 0x20 => while (i < d.headn && i < 15 && d.head[i] > 0x20
+n src/unpack.cpp |> return i > 2 && i < n && h[i] == 0; => return i > 2;
+n src/unpack.cpp |> while (i < n && i < 14 && h[i] > 0x20 => while (i < n && i < 15 && h[i] > 0x20
 # src/newest.cpp: the newest NODELIST.nnn: what counts as one (the base name in any case, the dot,
 #   three digits), the newest by time, ties by number and then by name
 n src/newest.cpp |> if (p.got && (e->t < p.t || (e->t == p.t && (n < p.num || (n == p.num && => if (p.got && (e->t < p.t || (e->t == p.t && (n > p.num || (n == p.num &&
@@ -124,7 +126,7 @@ n src/newest.cpp |> if (x[k] < '0' || x[k] > '9') => if (x[k] < '0')
 n src/dostext.cpp |> dout_raw(o, q, l + 1); => dout_raw(o, q, l);
 n src/dostext.cpp |> if (r.cm[k][1] == len) { // the text's last line, without LF => if (r.cm[k][1] >= len - 1) { // the text's last line, without LF
 n src/dostext.cpp |> while (d >= e.nb && *d == '9') => while (d > e.nb && *d == '9')
-n src/dostext.cpp |> return d.start + d.base < d.was.size ? stopped(d, T_SHORT, d.start + d.base) => return false ? stopped(d, T_SHORT, d.start + d.base)
+n src/dostext.cpp |> return !d.u && d.start + d.base < d.was.size ? stopped(d, T_SHORT, d.start + d.base) => return false ? stopped(d, T_SHORT, d.start + d.base)
 n src/dostext.cpp |> if (k < r)
 		d.stop = true; => if (k < 0)
 		d.stop = true;
@@ -145,10 +147,35 @@ n src/dostext.cpp |> if (commit && !o.err) { => if (commit) {
 n src/dostext.cpp |> size_t c = d.lncap > SIZE_MAX / 2 || d.lncap * 2 < need ? need : d.lncap * 2; => size_t c = need;
 # survives: growing a long line's room by what it needs alone, not by doubling, costs copies
 # (time, for lines of many MB), not bytes: the benchmark's to see, not a test's
-n src/dostext.cpp |> if (d.base == 0) {
-		d.headn => if (d.base == 1) {
+n src/dostext.cpp |> if (d.base == 0 && !d.u && r > 0) {
+		d.headn => if (d.base == 1 && !d.u && r > 0) {
 		d.headn
 n src/dostext.cpp |> while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) { => while (false) {
+n src/dostext.cpp |> c = (uint16_t)(c & 0x8000 ? (c << 1) ^ SUM_POLY : c << 1); => c = (uint16_t)(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+n src/dostext.cpp |> tab.t[7][(c >> 8 ^ b[0]) & 0xff] ^ tab.t[6][(c ^ b[1]) & 0xff] => tab.t[7][(c ^ b[0]) & 0xff] ^ tab.t[6][(c >> 8 ^ b[1]) & 0xff]
+n src/dostext.cpp |> c = sum_of(c, "\r\n", 2); => c = sum_of(c, "\n", 1);
+n src/dostext.cpp |> if (t[0] != ':' || t[1] != ' ') => if (t[0] != ':')
+n src/dostext.cpp |> if (d.was.size < 0 || d.u)
+			d.t.what = T_SUM; => if (true)
+			d.t.what = T_SUM;
+n src/dostext.cpp |> sum(d, d.buf, (size_t)k); => sum(d, d.buf, (size_t)r);
+n src/proj0001.cpp |> if (t.what == T_NONE && in.summed) => if (in.summed)
+# survives: a member after the nodelist that cannot be passed over fails the next header's read,
+# with the same outcome and a reason of the same kind
+n src/unpack.cpp |> if (archive_read_data_skip(u.a) < ARCHIVE_WARN) => if (false)
+n src/unpack.cpp |> if (gzip(u) && !u.seeked && (u.tailn < sizeof u.tail || l != u.len || c != u.crc)) => if (gzip(u) && !u.seeked && u.tailn == sizeof u.tail && l == u.len && c != u.crc)
+n src/unpack.cpp |> if (!u.seek && u.files > before && (!u.named || u.nodelists > named)) => if (!u.seek && u.files > before && !u.named)
+n src/unpack.cpp |> else if (u.nodelists != 1) => else if (u.nodelists < 1)
+n src/unpack.cpp |> if (archive_entry_is_encrypted(e)) => if (false)
+n src/unpack.cpp |> if (archive_entry_filetype(*e) != AE_IFREG) => if (false)
+n src/unpack.cpp |> if (packs[u.kind].by == U_INDEXED && !u.seek) => if (false)
+n src/dostext.cpp |> for (long r = 1; !d.t.what && d.u && r > 0;) => for (long r = 1; false;)
+n src/dostext.cpp |> if (unpackable(a) && (t < 0 || t < (int64_t)packs[a].n)) { => if (unpackable(a)) {
+n src/dostext.cpp |> if (d.was.size < 0 || d.u)
+			d.t => if (d.was.size < 0)
+			d.t
+n src/newest.cpp |> if (up(x[k]) >= 'A' && up(x[k]) <= 'Z') => if (false)
+n src/outcome.h |> return t != T_CTL && t != T_READ && t != T_ARC && list == L_MADE; => return t != T_CTL && t != T_READ && list == L_MADE;
 # src/console.cpp: the console
 n src/console.cpp |> if (tty)
 		dout_flush(so); => if (false)
@@ -251,10 +278,20 @@ n src/platform/linux/listcm.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => i
 n src/platform/linux/listcm.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
 n src/platform/linux/nodelist.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
 n src/platform/linux/nodelist.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
-n src/platform/linux/nodelist.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))
-		e = E_TTY; => else if (false)
-		e = E_TTY;
-n src/platform/linux/nodelist.cpp |> else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => else if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
+n src/platform/linux/nodelist.cpp |> if (S_ISCHR(sb.st_mode) && tty(sb))
+		return E_TTY; => if (false)
+		return E_TTY;
+n src/platform/linux/nodelist.cpp |> if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
+n src/platform/linux/nodelist.cpp |> if (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode))
+		return E_DEVICE; => if (S_ISBLK(sb.st_mode))
+		return E_DEVICE;
+n src/platform/linux/nodelist.cpp |> if (t != SOCK_STREAM) => if (false)
+n src/platform/linux/nodelist.cpp |> if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &a, &l) == 0 && a) => if (false)
+n src/platform/linux/nodelist.cpp |> return getpeername(fd, (struct sockaddr *)&ss, &l) == 0 ? 0 : E_UNCONN; => return 0;
+n src/platform/linux/nodelist.cpp |> else if (pipe && (S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode)) && fstat(0, &lb) == 0 && => else if (false && fstat(0, &lb) == 0 &&
+n src/platform/linux/nodelist.cpp |> r = fd == sfd && poll(&p, 1, -1) < 0 ? -1 : read(fd, buf, n); => r = read(fd, buf, n);
+n src/platform/linux/nodelist.cpp |> return sfd = 0; => return 0;
+n src/proj0001.cpp |> if (k >= 0 && nl != stdin_name && in.was.size >= 0) => if (k >= 0 && nl != stdin_name)
 n src/platform/linux/nodelist.cpp |> *at = o > 0 ? (int64_t)o : 0; => *at = 0;
 n src/platform/linux/nodelist.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 1000000000 + sb.st_mtim.tv_nsec; => e.t = (int64_t)sb.st_mtim.tv_sec;
 n src/platform/linux/nodelist.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
@@ -267,7 +304,9 @@ n src/platform/linux/listcm.cpp |> return E_RDONLY;
 } => return EACCES;
 }
 n src/platform/linux/nodelist.cpp |> if (e == EAGAIN) { => if (false) {
-n src/platform/linux/nodelist.cpp |> int e = kind(sb, true); => int e = isatty(0) ? E_TTY : 0;
+n src/platform/linux/nodelist.cpp |> int e = kind(sb, true, 0);
+	if (e) => int e = isatty(0) ? E_TTY : 0;
+	if (e)
 n src/platform/linux/inplace.cpp |> while (flock(fd, LOCK_EX | LOCK_NB) != 0) { => while (flock(fd, LOCK_EX) != 0) {
 n src/platform/linux/inplace.cpp |> poll(nullptr, 0, 10); => return E_HELD;
 n src/platform/linux/inplace.cpp |> if (errno != EWOULDBLOCK && errno != EINTR)

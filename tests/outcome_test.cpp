@@ -19,6 +19,8 @@ TEST(Outcome, EveryCombination)
 		{T_CHANGED, "changed", {{3, 3, 3, 3}, {3, 3, 3, 3}}},
 		{T_SHORT, "cut short", {{3, 3, 3, 3}, {3, 3, 3, 3}}},
 		{T_LONG, "a line too long", {{3, 3, 3, 3}, {3, 3, 3, 3}}},
+		{T_SUM, "a stream's CRC missed", {{3, 3, 3, 3}, {3, 3, 3, 3}}},
+		{T_ARC, "a damaged archive", {{3, 3, 3, 3}, {3, 3, 3, 3}}},
 	};
 	const int lists[] = {L_MADE, L_NOMAKE, L_NOWRITE, L_NOPLACE};
 	for (auto &r : rows)
@@ -30,11 +32,11 @@ TEST(Outcome, EveryCombination)
 
 TEST(Outcome, CountsShowForATextReadWithoutAFailingReadIntoAListMade)
 {
-	for (int t : {T_NONE, T_CHANGED, T_SHORT, T_LONG}) {
+	for (int t : {T_NONE, T_CHANGED, T_SHORT, T_LONG, T_SUM}) {
 		EXPECT_TRUE(counted(t, L_MADE)) << t;
 		EXPECT_FALSE(counted(t, L_NOMAKE)) << t;
 	}
-	for (int t : {T_CTL, T_READ})
+	for (int t : {T_CTL, T_READ, T_ARC})
 		EXPECT_FALSE(counted(t, L_MADE)) << t;
 }
 

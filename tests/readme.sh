@@ -15,9 +15,10 @@ ln -s "$zk" "$t/bin/zelkorn"
 # The README's line, and the manual page's examples without their troff escapes.
 readme=$(sed -n 's/^ *\(zelkorn NODELIST >zelkorn.log; iconv .*\)$/\1/p' "$top/README.md")
 ex=$(sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$top/doc/zelkorn.1.in" | sed 's/\\-/-/g; s/\\e/\\/g')
-man=$(printf '%s\n' "$ex" | grep -E '^(cd |zelkorn|iconv)' |
+man=$(printf '%s\n' "$ex" | grep -E '^(cd |zelkorn|iconv)' | grep -v -x 'zelkorn NODELIST.Z52' |
 	sed 's|nodelist/NODELIST|NODELIST|; s|cd /var/spool/ftn && ||; /^cd \/var\/spool\/ftn$/d')
-pipes=$(grep -h -x -E ' *(unzip -p NODELIST.Z52|gzip -t NODELIST.gz && gzip -dc NODELIST.gz) \| zelkorn -' \
+# The archive's commands: read by its name, or through a pipe.
+pipes=$(grep -h -x -E ' *(zelkorn NODELIST.Z52|(unzip -p NODELIST.Z52|gzip -t NODELIST.gz && gzip -dc NODELIST.gz) \| zelkorn -)' \
 	"$top/README.md" - <<EOF | sed 's/^ *//' | sort -u
 $ex
 EOF
@@ -56,8 +57,12 @@ cp "$top/samples/nodelist.sample" "$t/z/NODELIST"
 (cd "$t/z" && cmake -E tar cf NODELIST.Z52 --format=zip NODELIST && gzip -9c NODELIST >NODELIST.gz)
 printf '%s\n' "$pipes" | while read -r pipe; do
 	a=$(printf '%s\n' "$pipe" | grep -o 'NODELIST\.[A-Za-z0-9]*' | head -n 1)
-	if ! command -v "${pipe%% *}" >/dev/null; then
+	if ! (PATH="$t/bin:$PATH" && command -v "${pipe%% *}" >/dev/null); then
 		echo "readme.sh: not run, for want of ${pipe%% *}: $pipe"
+		continue
+	fi
+	if [ "${pipe%% *}" = zelkorn ] && ! (cd "$t/z" && "$t/bin/zelkorn" NODELIST.gz >/dev/null 2>&1); then
+		echo "readme.sh: not run, as this build reads no archive: $pipe"
 		continue
 	fi
 	run "cp '$t/z/$a' . && $pipe"

@@ -21,6 +21,11 @@ enum { E_NLINK = -20, E_PLANTED = -21 };
 // The nodelist's: it would be read from a terminal; a link to nothing; another process has
 // it open for writing.
 enum { E_TTY = -22, E_DANGLE = -23, E_BUSY = -24 };
+// What else it may be, that is no nodelist: a device (other than a terminal); a socket that
+// cannot be read as a stream (one that listens, one of datagrams, one not connected, or one
+// named by a path).
+enum { E_DEVICE = -26, E_LISTEN = -27, E_DGRAM = -28, E_UNCONN = -29, E_SOCKET = -30 };
+inline constexpr char sys_why_device[] = "it is a device, not a file";
 // list.cm's, where the user may not write it: its own, read-only by its mode, is E_RDONLY;
 // another user's; one this user may not write where the system does not say whose it is
 // (Windows, DOS); a folder where no file may be made and no list.cm to write in place; a file
@@ -58,10 +63,13 @@ const char *sys_why(int e);
 bool sys_none(int e);
 
 // The nodelist, read-only: a regular file, or with pipe a FIFO too, whose writer is waited
-// for; -1 for anything else (a folder: E_ISDIR). Links are followed as list.cm's are.
+// for, and standard input by a name of its own (/dev/stdin) under standard input's rule; -1
+// for anything else (a folder: E_ISDIR). Links are followed as list.cm's are.
 int sys_openin(const char *path, bool pipe);
-// Standard input as the nodelist: -1 where it is a terminal. *at: where the reading starts,
-// in a file that the caller has read from already.
+// Standard input as the nodelist: a file, or a stream (a pipe, a FIFO, a connected stream
+// socket), which is read to its end however the caller left it (non-blocking included); -1
+// where it is a terminal, a device, a folder or another socket. *at: where the reading
+// starts, in a file that the caller has read from already.
 int sys_openstd(int64_t *at);
 // The longest path the program makes of its own (on DOS, 128 bytes with the drive).
 #ifndef ZK_PATH

@@ -125,6 +125,8 @@ const char *sys_why(int e)
 	switch (e) {
 	case E_NOTREG:
 		return "not a regular file";
+	case E_DEVICE:
+		return sys_why_device;
 	case E_SAME:
 		return "it is the nodelist itself";
 	case E_ISDIR:
@@ -209,7 +211,7 @@ int sys_openin(const char *path, bool)
 	int dv = devinfo(fd);
 	if (dv < 0 || (dv & 0x80)) {
 		sys_close(fd);
-		return fail(E_NOTREG);
+		return fail(dv < 0 ? (int)E_NOTREG : (int)E_DEVICE);
 	}
 	if (!truename(path, inname))
 		inname[0] = 0;
@@ -225,11 +227,11 @@ int sys_openstd(int64_t *at)
 	if (dv < 0)
 		return -1;
 	// A device is no text: the console is refused as a terminal, any other (NUL, AUX, a
-	// serial port) as a file that is not regular, as it is by its name.
+	// serial port) as a device, as it is by its name.
 	if ((dv & 0x81) == 0x81)
 		return fail(E_TTY);
 	if (dv & 0x80)
-		return fail(E_NOTREG);
+		return fail(E_DEVICE);
 	int64_t o = dseek(0, 1, 0);
 	*at = o > 0 ? o : 0;
 	return 0;

@@ -92,6 +92,8 @@ const char *sys_why(int e)
 {
 	if (e == E_NOTREG)
 		return "not a regular file";
+	if (e == E_DEVICE)
+		return sys_why_device;
 	if (e == E_SAME)
 		return "it is the nodelist itself";
 	if (e == E_ISDIR)
@@ -193,7 +195,9 @@ int sys_openin(const char *path, bool)
 	if (q.size() < w.size() && (sb.st_mode & _S_IFMT) != _S_IFDIR)
 		return fail(ENOTDIR);
 	if ((sb.st_mode & _S_IFMT) != _S_IFREG)
-		return fail((sb.st_mode & _S_IFMT) == _S_IFDIR ? E_ISDIR : E_NOTREG);
+		return fail((sb.st_mode & _S_IFMT) == _S_IFDIR   ? (int)E_ISDIR
+			    : (sb.st_mode & _S_IFMT) == _S_IFCHR ? (int)E_DEVICE
+								 : (int)E_NOTREG);
 	int fd = _wopen(w.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 	if (fd < 0)
 		return fail(errno);
@@ -214,11 +218,11 @@ int sys_openstd(int64_t *at)
 	if (h == INVALID_HANDLE_VALUE)
 		return fail(EBADF);
 	// A device is no text, whatever it hands out: the console is refused as a terminal, any
-	// other (NUL, a serial port) as a file that is not regular, as it is by its name.
+	// other (NUL, a serial port) as a device, as it is by its name.
 	if (ty == FILE_TYPE_CHAR && GetConsoleMode(h, &m))
 		return fail(E_TTY);
 	if (ty == FILE_TYPE_CHAR)
-		return fail(E_NOTREG);
+		return fail(E_DEVICE);
 	_setmode(0, _O_BINARY);
 	if (ty == FILE_TYPE_DISK) {
 		int64_t o = _lseeki64(0, 0, SEEK_CUR);

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -34,6 +35,11 @@ static int lfd = -1;                 // the nodelist, while its lease is held
 static volatile sig_atomic_t broken; // its lease was broken: a writer opened it
 static int wfd = -1, wof = -1, wd = -1;
 static int64_t seen;
+
+// The stream being read as the nodelist: each read waits for data first, so that neither a
+// descriptor left non-blocking (EAGAIN) nor a FIFO whose writer has not come yet (an empty
+// read) ends the text before its writer does.
+static int sfd = -1;
 
 static void onbreak(int, siginfo_t *si, void *)
 {
@@ -101,6 +107,8 @@ void sys_done(int fd)
 
 static void unguard(int fd)
 {
+	if (fd == sfd)
+		sfd = -1;
 	sys_done(fd);
 	if (fd == wof && wfd >= 0) {
 		close(wfd);
@@ -158,19 +166,50 @@ static bool tty(const struct stat &sb)
 	       (fstat(0, &in) == 0 && S_ISCHR(in.st_mode) && in.st_rdev == sb.st_rdev && isatty(0));
 }
 
-// What may be read as the nodelist, by whatever name (standard input, /dev/stdin, a path): a
-// regular file, and with pipe a FIFO or a pipe; a folder, a terminal, any other device and a
-// socket are refused. 0, or why not.
-static int kind(const struct stat &sb, bool pipe)
+// A socket open on fd is read as a pipe is where it is a connected stream: 0, or why not.
+static int sock(int fd)
 {
-	int e = 0;
+	int t = 0, a = 0;
+	socklen_t l = sizeof t;
+	struct sockaddr_storage ss;
+	if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &t, &l) != 0)
+		return errno;
+	if (t != SOCK_STREAM)
+		return E_DGRAM;
+	l = sizeof a;
+	if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &a, &l) == 0 && a)
+		return E_LISTEN;
+	l = sizeof ss;
+	return getpeername(fd, (struct sockaddr *)&ss, &l) == 0 ? 0 : E_UNCONN;
+}
+
+// What may be read as the nodelist, by whatever name (standard input, /dev/stdin, a path): a
+// regular file, and with pipe a FIFO or a pipe, and a connected stream socket open on fd (one
+// named by a path cannot be opened); a folder, a terminal, any other device and other sockets
+// are refused. 0, or why not.
+static int kind(const struct stat &sb, bool pipe, int fd)
+{
 	if (S_ISDIR(sb.st_mode))
-		e = E_ISDIR;
-	else if (S_ISCHR(sb.st_mode) && tty(sb))
-		e = E_TTY;
-	else if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode)))
-		e = E_NOTREG;
-	return e;
+		return E_ISDIR;
+	if (S_ISCHR(sb.st_mode) && tty(sb))
+		return E_TTY;
+	if (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode))
+		return E_DEVICE;
+	if (S_ISSOCK(sb.st_mode))
+		return !pipe ? E_NOTREG : fd < 0 ? E_SOCKET : sock(fd);
+	if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode)))
+		return E_NOTREG;
+	return 0;
+}
+
+// Standard input's stream, by a name of its own: the caller's descriptor, shared, not opened
+// anew (a socket cannot be).
+static int stdstream(const struct stat &sb)
+{
+	int e = kind(sb, true, 0), fd = e ? -1 : fcntl(0, F_DUPFD_CLOEXEC, 3);
+	if (fd < 0)
+		return fail(e ? e : errno);
+	return sfd = fd;
 }
 
 int sys_openin(const char *path, bool pipe)
@@ -189,8 +228,12 @@ int sys_openin(const char *path, bool pipe)
 		fl = 0;
 	if (fstatat(dir, leaf, &sb, fl) != 0)
 		e = errno == ENOENT && lstat(path, &lb) == 0 ? E_DANGLE : errno;
-	else
-		e = kind(sb, pipe);
+	else if (pipe && (S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode)) && fstat(0, &lb) == 0 &&
+		 lb.st_dev == sb.st_dev && lb.st_ino == sb.st_ino) {
+		close(dir);
+		return stdstream(sb);
+	} else
+		e = kind(sb, pipe, -1);
 	int fd = e ? -1 : openat(dir, leaf, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
 						    (fl ? O_NOFOLLOW : 0));
 	if (!e && fd < 0)
@@ -216,6 +259,8 @@ int sys_openin(const char *path, bool pipe)
 			;
 	}
 	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	if (!S_ISREG(now.st_mode))
+		sfd = fd;
 	return S_ISREG(now.st_mode) ? regular(fd, true) : fd;
 }
 
@@ -225,11 +270,11 @@ int sys_openstd(int64_t *at)
 	*at = 0;
 	if (fstat(0, &sb) != 0)
 		return fail(errno);
-	int e = kind(sb, true);
+	int e = kind(sb, true, 0);
 	if (e)
 		return fail(e);
 	if (!S_ISREG(sb.st_mode))
-		return 0;
+		return sfd = 0;
 	off_t o = lseek(0, 0, SEEK_CUR);
 	*at = o > 0 ? (int64_t)o : 0;
 	// A file: read through an open of the run's own, where the run may open it (it may have
@@ -284,9 +329,10 @@ bool sys_list(const char *dir, bool (*keep)(const char *, const sys_ent *, void 
 long sys_read(int fd, char *buf, size_t n)
 {
 	ssize_t r;
+	struct pollfd p = {fd, POLLIN, 0};
 	do
-		r = read(fd, buf, n);
-	while (r < 0 && errno == EINTR);
+		r = fd == sfd && poll(&p, 1, -1) < 0 ? -1 : read(fd, buf, n);
+	while (r < 0 && (errno == EINTR || (fd == sfd && errno == EAGAIN)));
 	if (r < 0)
 		sys_err = errno;
 	return (long)r;

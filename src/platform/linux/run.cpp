@@ -132,8 +132,23 @@ const char *sys_why(int e)
 		       "is shared, and is not written through (remove it, or run in a folder of your "
 		       "own)";
 	if (e == E_TTY)
+#ifdef ZK_ARCHIVE
+		return "it is a terminal (give the nodelist as a file: zelkorn NODELIST.Z52, or "
+		       "zelkorn - <NODELIST.Z52)";
+#else
 		return "it is a terminal (give the nodelist as a file, or through a pipe: "
 		       "unzip -p NODELIST.Z52 | zelkorn -)";
+#endif
+	if (e == E_DEVICE)
+		return sys_why_device;
+	if (e == E_LISTEN)
+		return "it is a listening socket, not a connected stream";
+	if (e == E_DGRAM)
+		return "it is a socket of datagrams, not a stream";
+	if (e == E_UNCONN)
+		return "it is a socket that is not connected";
+	if (e == E_SOCKET)
+		return "it is a socket (a stream socket is read as standard input: zelkorn -)";
 	if (e == E_DANGLE)
 		return "it is a link to a file that is not there";
 	if (e == E_LINKED)
