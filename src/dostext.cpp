@@ -202,8 +202,10 @@ void din_skip(dosin &d, size_t k)
 
 const trouble &din_trouble(dosin &d)
 {
+	// A control byte in a text that changed meanwhile may be the writer's (a NUL written
+	// ahead of the reading, a file grown by preallocation): the change is the outcome.
 	sys_stamp now;
-	if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was)))
+	if ((!d.t.what || d.t.what == T_CTL) && (!sys_stat(d.fd, now) || !sys_same(now, d.was)))
 		d.t.what = T_CHANGED;
 	if (d.fd >= 0)
 		sys_done(d.fd);

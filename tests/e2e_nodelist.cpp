@@ -357,6 +357,56 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 	s.cwd = "";
 }
 
+// A writer that puts a control byte where the run has not read yet (a NUL by pwrite, a file
+// grown by preallocation) changed the text: the run says so, as for any other byte, so that a
+// script that runs again on a change runs again.
+TEST(Nodelist, AControlByteAWriterPutAheadIsAChange)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(20000, nl, list); // several reads long
+	std::string end = std::to_string(nl.size() - 100), grown = std::to_string(nl.size() + 4096);
+	const std::string changed = "zelkorn: nl: changed during the run: written to while it was read\n";
+	struct {
+		std::string cmd;
+		std::vector<std::string> guard; // none: the lease; else the watch, or the stamp alone
+	} cases[] = {
+		{"printf '\\0' | dd of=nl bs=1 seek=" + end + " conv=notrunc status=none", {}},
+		{"dd if=/dev/null of=nl bs=1 seek=" + grown + " status=none", {}},
+		{"printf '\\0' | dd of=nl bs=1 seek=" + end + " conv=notrunc status=none",
+		 {"ZK_NOLEASE=1"}},
+		{"dd if=/dev/null of=nl bs=1 seek=" + grown + " status=none", {"ZK_NOLEASE=1"}},
+		{"printf '\\0' | dd of=nl bs=1 seek=" + end + " conv=notrunc status=none",
+		 {"ZK_NOLEASE=1", "ZK_NOWATCH=1"}},
+	};
+	for (auto &c : cases) {
+		s.put("nl", nl);
+		s.put("list.cm", "old");
+		auto env = with(with(shim, "ZK_NODELIST=nl"), "ZK_AT_READ=2 " + c.cmd);
+		env.insert(env.end(), c.guard.begin(), c.guard.end());
+		res r = s.run({"nl"}, env);
+		std::string what = c.cmd + (c.guard.empty() ? "" : " " + c.guard.back());
+		EXPECT_EQ(r.st, 3) << what;
+		EXPECT_EQ(r.err, changed) << what;
+		// The counts of what was read before the byte, as for any change.
+		std::string o = untimed(r.out);
+		EXPECT_TRUE(o.size() > outcome(3).size() &&
+			    o.substr(o.size() - outcome(3).size()) == outcome(3))
+			<< what;
+		EXPECT_EQ(s.get("list.cm"), "old") << what;
+		EXPECT_NE(s.get("nl"), nl) << what; // the writer did write
+	}
+	// The same byte there from the start is no change: the text is no text.
+	std::string bad = nl;
+	bad[nl.size() - 100] = 0;
+	s.put("nl", bad);
+	res r = s.run({"nl"}, shim);
+	EXPECT_EQ(r.st, 2);
+	EXPECT_EQ(r.err, "zelkorn: nl: control byte 0x00 at offset " + end + ": not a text\n");
+}
+
 TEST(Nodelist, EveryPartOfTheStamp)
 {
 	if (emulated)

@@ -120,7 +120,8 @@ n src/dostext.cpp |> if (u[i] == 0x1A)
 n src/dostext.cpp |> if (!*lf && (d.t.what || d.lnn == 0)) => if (!*lf && d.lnn == 0)
 n src/dostext.cpp |> while (e > d.pos && d.buf[e - 1] != '\n') => while (e > d.pos + 1 && d.buf[e - 1] != '\n')
 n src/dostext.cpp |> d.cut = d.pos < d.rend; => d.cut = false;
-n src/dostext.cpp |> if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was))) => if (!d.t.what && !sys_stat(d.fd, now))
+n src/dostext.cpp |> if ((!d.t.what || d.t.what == T_CTL) && (!sys_stat(d.fd, now) || !sys_same(now, d.was))) => if ((!d.t.what || d.t.what == T_CTL) && !sys_stat(d.fd, now))
+n src/dostext.cpp |> if ((!d.t.what || d.t.what == T_CTL) && => if (!d.t.what &&
 n src/dostext.cpp |> if (n >= sizeof o.buf) { => if (n > sizeof o.buf) {
 # survives: a piece of exactly the buffer's size fits it, and goes out at the next flush: the
 # same bytes either way
