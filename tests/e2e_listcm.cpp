@@ -175,6 +175,52 @@ TEST(InPlace, OtherNamesACutThatFailsAndASmallStack)
 	}
 }
 
+// A copy in place that fails once list.cm has been touched (a full disk), or whose flush fails,
+// ends in outcome 6 with a line that says what list.cm holds now, and what to do.
+TEST(InPlace, AFailedCopySaysWhatListCmHolds)
+{
+	INPLACE(s);
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	std::string nl, list;
+	cm_lines(3000, nl, list); // some copies' writes long
+	chmod(s.w.c_str(), 0755);
+	s.put("nl", nl);
+	std::string longer(list.size() + 5000, 'o'), full = std::to_string(list.size() + 70000);
+	const std::string why = "list.cm: cannot write: ";
+	struct {
+		std::string why, old;
+		std::vector<std::string> env;
+		std::string err, after;
+	} cases[] = {
+		{"a full disk midway", longer, with(shim, "ZK_FULL=" + full),
+		 "No space left on device, in the midst of the copy into it: it now holds parts of the "
+		 "new list and of the old one, which is no usable list (run again once that is "
+		 "mended: a run that succeeds writes it whole)",
+		 list.substr(0, 70000) + longer.substr(70000, list.size() - 70000)},
+		{"a full disk before a byte of it", "old", with(shim, "ZK_FULL=" + std::to_string(list.size())),
+		 "No space left on device", "old"},
+		{"a flush that fails", longer, with(shim, "ZK_FSYNC_FAIL=5"),
+		 "Input/output error, as it was flushed to the disk after the copy: it holds the new "
+		 "list, but a power loss may yet leave the old one, or parts of the two (run again "
+		 "once the disk is sound)",
+		 list},
+	};
+	for (auto &c : cases) {
+		s.list(c.old);
+		res r = s.run({"nl"}, c.env, -1, s.as());
+		if (r.st == 121)
+			GTEST_SKIP() << "cannot run as nobody";
+		EXPECT_EQ(r.st, 6) << c.why;
+		EXPECT_EQ(r.err, "zelkorn: " + why + c.err + "\n") << c.why;
+		EXPECT_EQ(untimed(r.out), banner + frames(3000) + stats(3000, 3000, 0) + outcome(6))
+			<< c.why;
+		std::string l = s.get("list.cm");
+		EXPECT_TRUE(l == c.after) << c.why << ": " << l.size() << " bytes";
+		EXPECT_EQ(s.names(), "list.cm nl") << c.why;
+	}
+}
+
 TEST(Modes, NoSetIdBitsOnAList)
 {
 	if (!posix)
@@ -565,11 +611,14 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 		GTEST_SKIP() << "no ACLs here (setfacl, of the acl package, and a file system with them)";
 	// Mode 0640 and the named user nobody with rw: the mode's group bits show the ACL's mask
 	// (rw), not the owning group's own entry (r).
+	// A mode or an ACL that cannot be set for a fault (not for a file system without ACLs) is a
+	// list that cannot be made as promised: the old one stays, and its mode and ACL.
 	struct {
 		std::string why, setup;
 		std::vector<std::string> env;
 		bool kept;
 		mode_t mode;
+		int st = 0;
 	} cases[] = {
 		{"an ACL", "setfacl -m u:65534:rw " + lc, {}, true, 0660},
 		{"none, in a folder whose default ACL would give one",
@@ -580,6 +629,13 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 		 with(shim, "ZK_FAIL_SETXATTR=95"), false, 0640},
 		{"an ACL that cannot be read", "setfacl -m u:65534:rw " + lc,
 		 with(shim, "ZK_FAIL_GETXATTR=5"), false, 0600},
+		{"an ACL that fails to be set", "setfacl -m u:65534:rw " + lc,
+		 with(shim, "ZK_FAIL_SETXATTR=5"), true, 0660, 6},
+		{"none, and the folder's default one fails to be removed",
+		 "setfacl -d -m u:65534:rw " + w, with(shim, "ZK_FAIL_SETXATTR=5"), false, 0640, 6},
+		{"a mode that fails to be set", "true", with(shim, "ZK_FAIL_FCHMOD=5"), false, 0640, 6},
+		{"a mode that fails to be set, with an ACL", "setfacl -m u:65534:rw " + lc,
+		 with(shim, "ZK_FAIL_FCHMOD=5"), true, 0660, 6},
 	};
 	for (auto &c : cases) {
 		(void)!std::system(("setfacl -k " + w).c_str());
@@ -589,8 +645,13 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 		ASSERT_EQ(std::system(c.setup.c_str()), 0) << c.why;
 		std::string was = acl(s.path("list.cm"));
 		res r = s.run({"nl"}, c.env);
-		EXPECT_EQ(r.st, 0) << c.why;
-		EXPECT_EQ(s.get("list.cm"), list) << c.why;
+		EXPECT_EQ(r.st, c.st) << c.why;
+		EXPECT_EQ(r.err, c.st ? "zelkorn: list.cm: cannot write: Input/output error\n" : "")
+			<< c.why;
+		EXPECT_EQ(untimed(r.out), c.st ? banner + outcome(6)
+					       : banner + frames(1) + stats(1, 1, 0) + outcome(5))
+			<< c.why;
+		EXPECT_EQ(s.get("list.cm"), c.st ? "old" : list) << c.why;
 		EXPECT_EQ(acl(s.path("list.cm")), c.kept ? was : "none") << c.why;
 		struct stat sb;
 		ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);

@@ -114,6 +114,17 @@ TEST(Durable, TheNewListReachesTheDiskBeforeItsName)
 	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Input/output error\n");
 	EXPECT_EQ(s.get("list.cm"), "old");
 	EXPECT_EQ(s.names(), "list.cm nl");
+	// The folder's flush that fails, after the rename: the new list is there, but no status 0
+	// promises that it stays, and the line says what list.cm holds.
+	r = s.run({"nl"}, with(shim, "ZK_FSYNC_FAIL_DIR=5"));
+	EXPECT_EQ(r.st, 6);
+	EXPECT_EQ(untimed(r.out), banner + frames(3000) + stats(3000, 3000, 0) + outcome(6));
+	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Input/output error, as its folder was "
+			 "flushed to the disk after the rename: it holds the new list, but a power "
+			 "loss may yet bring back the old one (run again once the disk is sound)\n"
+			 "shim: a rename not on the disk at the exit\n");
+	EXPECT_EQ(s.get("list.cm"), list);
+	EXPECT_EQ(s.names(), "list.cm nl");
 }
 
 TEST(Run, TheElapsedTimeInSecondsRoundedToHundredths)

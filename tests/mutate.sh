@@ -203,10 +203,9 @@ n src/platform/linux/listcm.cpp |> if (!ok && armed)
 		unlinkat(dfd, tmpn, 0); => if (!ok && !armed)
 		unlinkat(dfd, tmpn, 0);
 n src/platform/linux/inplace.cpp |> if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0) => if (a.st_size < f.st_size && ftruncate(to, f.st_size) != 0)
-n src/platform/linux/inplace.cpp |> if (a.st_mode & 07000)
-		fchmod(to, a.st_mode & 0777); => if (a.st_mode & 01000)
-		fchmod(to, a.st_mode & 0777);
-n src/platform/linux/listcm.cpp |> fchmod(fd, a.st_mode & 0777); => fchmod(fd, a.st_mode & 07777);
+n src/platform/linux/inplace.cpp |> if ((a.st_mode & 07000) && fchmod(to, a.st_mode & 0777) != 0) => if ((a.st_mode & 01000) && fchmod(to, a.st_mode & 0777) != 0)
+n src/platform/linux/listcm.cpp |> e = fchmod(fd, a.st_mode & 0777) == 0 => e = fchmod(fd, a.st_mode & 07777) == 0
+n src/platform/linux/listcm.cpp |> e = fchmod(fd, a.st_mode & 0777) == 0 ? acl(dir, leaf, fd, a.st_mode & 0777) : errno; => e = fchmod(fd, a.st_mode & 0777) == 0 ? acl(dir, leaf, fd, a.st_mode & 0777) : 0;
 n src/platform/linux/inplace.cpp |> int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0; => int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 2 ? E_NLINK : 0;
 n src/platform/linux/listcm.cpp |> else if (a.st_nlink > 1 && shared(dir)) => else if (a.st_nlink > 2 && shared(dir))
 n src/platform/linux/walk.cpp |> if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) { => if (shared && l.st_uid != geteuid()) {
@@ -228,7 +227,7 @@ n src/platform/linux/listcm.cpp |> hold(true);
 	anon = false;
 n src/platform/linux/listcm.cpp |> bool denied = e == EACCES || e == EPERM; => bool denied = e == EPERM;
 n src/platform/linux/listcm.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
-n src/platform/linux/listcm.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
+n src/platform/linux/listcm.cpp |> e = fchmod(fd, 0666 & ~u) == 0 ? 0 : errno; => e = fchmod(fd, 0644) == 0 ? 0 : errno;
 n src/platform/linux/nodelist.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
 n src/platform/linux/nodelist.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
 n src/platform/linux/nodelist.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))
@@ -272,12 +271,25 @@ n src/platform/linux/listcm.cpp |> if (e == EPERM)
 		return E_FIXED; => if (false)
 		return E_FIXED;
 n src/platform/linux/listcm.cpp |> return fail(denied ? E_NODIR : e); => return fail(e);
-n src/platform/linux/listcm.cpp |> acl(dir, leaf, fd, a.st_mode & 0777); => (void)leaf;
+n src/platform/linux/listcm.cpp |> ? acl(dir, leaf, fd, a.st_mode & 0777) : errno; => ? 0 : errno;
+n src/platform/linux/listcm.cpp |> if (e) {
+		sys_drop(fd);
+		return fail(e);
+	}
+	return fd; => return fd;
 n src/platform/linux/listcm.cpp |> if (n >= 0 && fsetxattr(fd, acl_name, b, (size_t)n, 0) == 0) => if (n >= 0 && false)
-n src/platform/linux/listcm.cpp |> if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
-		fremovexattr(fd, acl_name); => if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
+n src/platform/linux/listcm.cpp |> if (n < 0 && (e == ENODATA || unsupported(e)))
+		return unacl(fd); => if (n < 0 && (e == ENODATA || unsupported(e)))
+		return 0;
+n src/platform/linux/listcm.cpp |> if (n >= 0 && !unsupported(errno))
+		return errno; => if (false)
+		return errno;
+n src/platform/linux/listcm.cpp |> if ((e = unacl(fd)) != 0)
+		return e; => unacl(fd);
+n src/platform/linux/listcm.cpp |> return fremovexattr(fd, acl_name) == 0 || errno == ENODATA || unsupported(errno) ? 0 : errno; => return 0;
 n src/platform/linux/listcm.cpp |> if ((b[i] | b[i + 1] << 8) == 4) => if ((b[i] | b[i + 1] << 8) == 0x10)
-n src/platform/linux/listcm.cpp |> fchmod(fd, (mode & ~070) | (mode & g)); => fchmod(fd, mode);
+n src/platform/linux/listcm.cpp |> return fchmod(fd, (mode & ~070) | (mode & g)) == 0 ? 0 : errno; => return fchmod(fd, mode) == 0 ? 0 : errno;
+n src/platform/linux/listcm.cpp |> return fchmod(fd, (mode & ~070) | (mode & g)) == 0 ? 0 : errno; => return fchmod(fd, (mode & ~070) | (mode & g)), 0;
 n src/platform/linux/listcm.cpp |> n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b); => n = -1;
 n src/platform/linux/listcm.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => false) {
 n src/platform/linux/listcm.cpp |> } else if (geteuid() != 0 && a.st_uid != geteuid() && => } else if (a.st_uid != geteuid() &&
@@ -299,7 +311,21 @@ n src/platform/linux/nodelist.cpp |> close(wfd);
 		wof = -1;
 n src/platform/linux/nodelist.cpp |> if (!S_ISREG(sb.st_mode) || pseudo(fd)) => if (!S_ISREG(sb.st_mode))
 n src/platform/linux/nodelist.cpp |> now.st_nlink > 1 && shared(dir)) => now.st_nlink > 2 && shared(dir))
-n src/platform/linux/listcm.cpp |> (void)!fsync(d); => ;
+n src/platform/linux/listcm.cpp |> if (d >= 0 && fsync(d) != 0 && errno != EINVAL) { => if (d >= 0 && false) {
+n src/platform/linux/listcm.cpp |> sys_err = ok ? E_UNSYNCED : e;
+	hold(false);
+	return ok && !unsynced; => sys_err = ok ? E_UNSYNCED : e;
+	hold(false);
+	return ok;
+n src/platform/linux/inplace.cpp |> if ((a.st_mode & 07000) && fchmod(to, a.st_mode & 0777) != 0)
+		return errno; => if (a.st_mode & 07000)
+		fchmod(to, a.st_mode & 0777);
+n src/platform/linux/inplace.cpp |> if (!cut && lseek(to, 0, SEEK_CUR) == 0)
+				return e; => if (true)
+				return e;
+n src/platform/linux/inplace.cpp |> if (!cut && lseek(to, 0, SEEK_CUR) == 0) => if (lseek(to, 0, SEEK_CUR) == 0)
+n src/platform/linux/inplace.cpp |> if (fsync(to) != 0 && errno != EINVAL) { => if (false) {
+n src/platform/linux/run.cpp |> else if (e == E_UNSYNCED) => else if (e != E_UNSYNCED)
 n src/platform/linux/listcm.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 # src/platform/sys_win.cpp: Windows (under wine): list.cm's replacement, standard input from a device
 #   (NUL), the folder listing (an empty one), the stamp

@@ -16,7 +16,7 @@
  * - A run that ends (by exit) with a rename in a folder that was not flushed since is said on
  *   standard error too: a power loss after the run could undo the rename.
  * - ZK_FSYNC_FAIL=N: fsync and fdatasync of files other than the standard ones fail with errno
- *   N, as on a disk that fails its flush.
+ *   N, as on a disk that fails its flush; ZK_FSYNC_FAIL_DIR=N: those of folders alone.
  * - ZK_TICK=N: the monotonic clock reads 0 ms, then N ms more at each reading (and the waits'
  *   time); with 0 it stands still but for the waits. */
 /* Both the plain and the 64-bit names are defined here, so neither may stand for the other. */
@@ -233,9 +233,14 @@ __attribute__((destructor)) static void at_exit_(void)
 
 static int flushed(int fd, const char *name)
 {
-	const char *e = getenv("ZK_FSYNC_FAIL");
+	const char *e = getenv("ZK_FSYNC_FAIL"), *d = getenv("ZK_FSYNC_FAIL_DIR");
+	struct stat ds;
 	if (fd > 2 && e && *e) {
 		errno = atoi(e);
+		return -1;
+	}
+	if (fd > 2 && d && *d && fstat(fd, &ds) == 0 && S_ISDIR(ds.st_mode)) {
+		errno = atoi(d);
 		return -1;
 	}
 	int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, name);
@@ -514,9 +519,9 @@ int inotify_init1(int flags)
 
 /* ZK_AT_LIST=command, with ZK_LIST=path: the command runs once, just before the first write to
  * the file at path, as another program would act while list.cm is being written.
- * ZK_FAIL_GETXATTR=E, ZK_FAIL_SETXATTR=E: every read, or every setting, of a file's extended
- * attributes fails with errno E; ZK_FAIL_LGETXATTR=E: every read by a path that is not followed
- * (lgetxattr) alone. */
+ * ZK_FAIL_GETXATTR=E, ZK_FAIL_SETXATTR=E: every read, or every setting or removal, of a file's
+ * extended attributes fails with errno E; ZK_FAIL_LGETXATTR=E: every read by a path that is not
+ * followed (lgetxattr) alone. ZK_FAIL_FCHMOD=E: every fchmod fails with errno E. */
 #include <sys/xattr.h>
 
 static void zk_at_list(int fd)
@@ -565,6 +570,18 @@ int fsetxattr(int fd, const char *name, const void *v, size_t n, int flags)
 	int (*real)(int, const char *, const void *, size_t, int) =
 		(int (*)(int, const char *, const void *, size_t, int))dlsym(RTLD_NEXT, "fsetxattr");
 	return xfail("ZK_FAIL_SETXATTR") ? -1 : real(fd, name, v, n, flags);
+}
+
+int fremovexattr(int fd, const char *name)
+{
+	int (*real)(int, const char *) = (int (*)(int, const char *))dlsym(RTLD_NEXT, "fremovexattr");
+	return xfail("ZK_FAIL_SETXATTR") ? -1 : real(fd, name);
+}
+
+int fchmod(int fd, mode_t m)
+{
+	int (*real)(int, mode_t) = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
+	return xfail("ZK_FAIL_FCHMOD") ? -1 : real(fd, m);
 }
 
 static int fcntl_common(const char *sym, int fd, int cmd, void *arg)

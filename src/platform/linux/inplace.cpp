@@ -55,8 +55,10 @@ int staged(int dir, const char *leaf)
 
 // The staged list copied over list.cm: 0, or the reason it is not in place. Where list.cm is
 // the longer, it is first cut to the new list's length, so that a cut that fails leaves the old
-// list whole. Once the whole list is written it is in place, and what fails after that (the
-// flush) does not undo it. No set-user-ID, set-group-ID or sticky bit stays on it.
+// list whole. No set-user-ID, set-group-ID or sticky bit stays on it: they go first, so that a
+// change of mode that fails leaves it whole too. Once list.cm has been touched, a write that
+// fails leaves parts of the two lists (E_PARTIAL); a flush that fails, the new list that a power
+// loss may yet undo (E_UNSYNCED_IN). The cause of either goes in cause.
 static int copy(int from, int to)
 {
 	static char b[1 << 16]; // off the stack, which may be small
@@ -66,22 +68,29 @@ static int copy(int from, int to)
 		return errno;
 	if (a.st_nlink > 1) // a name made since it was opened
 		return E_NLINK;
+	if ((a.st_mode & 07000) && fchmod(to, a.st_mode & 0777) != 0)
+		return errno;
 	if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0)
 		return errno;
+	bool cut = a.st_size > f.st_size;
 	for (;;) {
 		ssize_t r = read(from, b, sizeof b);
 		if (r < 0 && errno == EINTR)
 			continue;
-		if (r < 0)
-			return errno;
+		if (r < 0 || (r > 0 && !sys_write(to, b, (size_t)r))) {
+			int e = r < 0 ? errno : sys_err;
+			if (!cut && lseek(to, 0, SEEK_CUR) == 0)
+				return e; // not a byte of it written
+			cause = e;
+			return E_PARTIAL;
+		}
 		if (r == 0)
 			break;
-		if (!sys_write(to, b, (size_t)r))
-			return sys_err;
 	}
-	if (a.st_mode & 07000)
-		fchmod(to, a.st_mode & 0777);
-	(void)!fsync(to);
+	if (fsync(to) != 0 && errno != EINVAL) {
+		cause = errno;
+		return E_UNSYNCED_IN;
+	}
 	return 0;
 }
 

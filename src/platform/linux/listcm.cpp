@@ -33,6 +33,7 @@ int ifd = -1;  // list.cm, open to be written in place at the end
 char iname[PATH_MAX];
 // armed: tmpn names the unfinished list; done: the new list is in place.
 volatile sig_atomic_t armed, done;
+int cause;
 
 } // namespace lx
 
@@ -169,12 +170,23 @@ static bool name(int fd)
 
 // The old list's access ACL goes whole to the new list, so that no one gains or loses access
 // by it; where the old list has none, the new one has none either (nor what the folder's
-// default ACL gave it). Where it cannot be copied, the new list's owning group gets no more
-// than it had: the mode's group bits stand for the ACL's mask, which may be wider than the
-// group's own entry, and are left out where the ACL cannot be read at all.
+// default ACL gave it). Where the file system takes no ACL, the new list's owning group gets
+// no more than it had: the mode's group bits stand for the ACL's mask, which may be wider than
+// the group's own entry, and are left out where the ACL cannot be read at all. 0, or why the
+// new list's access cannot be made so (the run then fails, rather than leave it otherwise).
 static const char acl_name[] = "system.posix_acl_access";
 
-static void acl(int dir, const char *leaf, int fd, mode_t mode)
+static bool unsupported(int e)
+{
+	return e == ENOTSUP || e == EOPNOTSUPP;
+}
+
+static int unacl(int fd)
+{
+	return fremovexattr(fd, acl_name) == 0 || errno == ENODATA || unsupported(errno) ? 0 : errno;
+}
+
+static int acl(int dir, const char *leaf, int fd, mode_t mode)
 {
 	static unsigned char b[1 << 16]; // the most an attribute holds
 	char p[64 + NAME_MAX];
@@ -188,20 +200,21 @@ static void acl(int dir, const char *leaf, int fd, mode_t mode)
 		if (o >= 0)
 			close(o);
 	}
-	if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
-		fremovexattr(fd, acl_name);
-		return;
-	}
+	if (n < 0 && (e == ENODATA || unsupported(e)))
+		return unacl(fd);
 	if (n >= 0 && fsetxattr(fd, acl_name, b, (size_t)n, 0) == 0)
-		return;
+		return 0;
+	if (n >= 0 && !unsupported(errno))
+		return errno;
 	// The entries after a header of 4 bytes, 8 bytes each: a tag and the permissions (16
 	// bits each, little-endian) and an id. 4 is the owning group's tag, 0x10 the mask's.
 	mode_t g = 0;
 	for (ssize_t i = 4; n >= 0 && i + 8 <= n; i += 8)
 		if ((b[i] | b[i + 1] << 8) == 4)
 			g = (mode_t)(b[i + 2] & 7) << 3;
-	fremovexattr(fd, acl_name);
-	fchmod(fd, (mode & ~070) | (mode & g));
+	if ((e = unacl(fd)) != 0)
+		return e;
+	return fchmod(fd, (mode & ~070) | (mode & g)) == 0 ? 0 : errno;
 }
 
 int sys_openout(const char *name, int keep)
@@ -261,12 +274,15 @@ int sys_openout(const char *name, int keep)
 	if (old) {
 		if (fchown(fd, a.st_uid, a.st_gid) != 0)
 			(void)!fchown(fd, (uid_t)-1, a.st_gid);
-		fchmod(fd, a.st_mode & 0777);
-		acl(dir, leaf, fd, a.st_mode & 0777);
+		e = fchmod(fd, a.st_mode & 0777) == 0 ? acl(dir, leaf, fd, a.st_mode & 0777) : errno;
 	} else {
 		mode_t u = umask(0);
 		umask(u);
-		fchmod(fd, 0666 & ~u);
+		e = fchmod(fd, 0666 & ~u) == 0 ? 0 : errno;
+	}
+	if (e) {
+		sys_drop(fd);
+		return fail(e);
 	}
 	return fd;
 }
@@ -324,14 +340,17 @@ bool sys_commit(int fd)
 		e = errno;
 	}
 	// The rename on the disk too before the run says it has succeeded: until the folder is
-	// flushed, a power loss may undo it (ext4 commits its journal every 5 s). The list is in
-	// place by now, so a flush that fails does not undo the run.
+	// flushed, a power loss may undo it (ext4 commits its journal every 5 s). A flush that
+	// fails leaves the list in place, but not the promise: the run fails, and says so.
+	bool unsynced = false;
 	if (ok) {
 		int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		if (d >= 0) {
-			(void)!fsync(d);
-			close(d);
+		if (d >= 0 && fsync(d) != 0 && errno != EINVAL) {
+			cause = errno;
+			unsynced = true;
 		}
+		if (d >= 0)
+			close(d);
 	}
 	if (!ok && armed)
 		unlinkat(dfd, tmpn, 0);
@@ -339,12 +358,12 @@ bool sys_commit(int fd)
 	anon = false;
 	tfd = -1;
 	// Once the new list is in place the run has succeeded: a signal from here on ends it so.
-	if (ok)
+	if (ok && !unsynced)
 		done = 1;
 	else
-		sys_err = e;
+		sys_err = ok ? E_UNSYNCED : e;
 	hold(false);
-	return ok;
+	return ok && !unsynced;
 }
 
 // One write, of part of the bytes perhaps.

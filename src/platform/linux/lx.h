@@ -33,6 +33,7 @@ extern bool removable;
 extern int dfd, tfd, ifd;
 extern char tmpn[32], iname[PATH_MAX];
 extern volatile sig_atomic_t armed, done;
+extern int cause; // the system's reason behind E_PARTIAL and E_UNSYNCED
 int refused(int e, int dir, const struct stat &a);
 
 // inplace.cpp

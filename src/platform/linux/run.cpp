@@ -166,6 +166,29 @@ const char *sys_why(int e)
 		return "another process removed it while this run was writing it";
 	if (e == E_MOVED)
 		return "other processes replaced it again and again while this run was copying into it";
+	if (e == E_PARTIAL || e == E_UNSYNCED || e == E_UNSYNCED_IN) {
+		static char t[400];
+		const char *c = strerror(cause);
+		if (e == E_PARTIAL)
+			snprintf(t, sizeof t,
+				 "%s, in the midst of the copy into it: it now holds parts of the new list "
+				 "and of the old one, which is no usable list (run again once that is "
+				 "mended: a run that succeeds writes it whole)",
+				 c);
+		else if (e == E_UNSYNCED)
+			snprintf(t, sizeof t,
+				 "%s, as its folder was flushed to the disk after the rename: it holds "
+				 "the new list, but a power loss may yet bring back the old one (run "
+				 "again once the disk is sound)",
+				 c);
+		else
+			snprintf(t, sizeof t,
+				 "%s, as it was flushed to the disk after the copy: it holds the new "
+				 "list, but a power loss may yet leave the old one, or parts of the two "
+				 "(run again once the disk is sound)",
+				 c);
+		return t;
+	}
 	return strerror(e);
 }
 
