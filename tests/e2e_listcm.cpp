@@ -366,6 +366,83 @@ TEST(Signals, EachOneThatEndsARunLeavesNothing)
 	EXPECT_EQ(s.names(), "list.cm nl");
 }
 
+// What a run killed outright may leave under its name (between the new list's name and its
+// rename, or all along where files without a name cannot be made) is removed by the next run,
+// but only where no live run holds it and it is this user's own file with one name.
+TEST(Signals, ALeftoverOfARunKilledOutrightIsRemovedByTheNext)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(20000, nl, list);
+	s.put("nl", nl);
+	for (auto kill : {with(shim, "ZK_SIG_AT_RENAME=9"),
+			  with(with(with(shim, "ZK_NO_TMPFILE=1"), "ZK_NODELIST=nl"),
+			       "ZK_AT_READ=2 kill -KILL $PPID")}) {
+		s.put("list.cm", "old");
+		res r = s.run({"nl"}, kill);
+		EXPECT_EQ(r.st, 128 + SIGKILL);
+		EXPECT_EQ(s.get("list.cm"), "old");
+		std::string left = s.names();
+		EXPECT_TRUE(left.size() == std::string(".list.cm.XXXXXX list.cm nl").size() &&
+			    left.rfind(".list.cm.", 0) == 0)
+			<< left;
+		r = s.run({"nl"}, shim);
+		EXPECT_EQ(r.st, 0);
+		EXPECT_EQ(s.get("list.cm"), list);
+		EXPECT_EQ(s.names(), "list.cm nl");
+	}
+	// A live run's new list, named, is no leftover: another run made in that moment, in the
+	// same folder, leaves it, and the first one's rename goes through.
+	std::string again = "'" + prog.back() + "' nl >/dev/null 2>&1";
+	for (auto named : {shim, with(shim, "ZK_NO_TMPFILE=1")}) {
+		s.put("list.cm", "old");
+		res r = s.run({"nl"}, with(named, "ZK_AT_RENAME=" + again));
+		EXPECT_EQ(r.st, 0) << r.err;
+		EXPECT_EQ(s.get("list.cm"), list);
+		EXPECT_EQ(s.names(), "list.cm nl");
+	}
+	// What is no such leftover stays: a live run's (locked), one with another name, a link, a
+	// FIFO, another name pattern, another user's.
+	s.put("keep", "keep");
+	s.put(".list.cm.Locked", "a live run's");
+	ASSERT_EQ(link(s.path("keep").c_str(), s.path(".list.cm.Linked").c_str()), 0);
+	ASSERT_EQ(symlink("keep", s.path(".list.cm.Symlnk").c_str()), 0);
+	ASSERT_EQ(mkfifo(s.path(".list.cm.a1FIFO").c_str(), 0600), 0);
+	s.put(".list.cm.Short", "");
+	s.put(".list.cm.TooLong", "");
+	s.put(".list.cm.no_az9", "");
+	bool root = geteuid() == 0;
+	if (root) {
+		s.put(".list.cm.Theirs", "");
+		ASSERT_EQ(chown(s.path(".list.cm.Theirs").c_str(), nobody, nobody), 0);
+	}
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	pid_t h = fork();
+	if (h == 0) {
+		int fd = open(s.path(".list.cm.Locked").c_str(), O_RDONLY);
+		if (fd < 0 || flock(fd, LOCK_EX) != 0)
+			_exit(1);
+		(void)!write(p[1], "x", 1);
+		pause();
+		_exit(0);
+	}
+	close(p[1]);
+	char x;
+	ASSERT_EQ(read(p[0], &x, 1), 1) << "no lock taken";
+	close(p[0]);
+	std::string before = s.names();
+	res r = s.run({"nl"}, shim);
+	kill(h, SIGKILL);
+	waitpid(h, nullptr, 0);
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.names(), before);
+	EXPECT_EQ(s.get(".list.cm.Locked"), "a live run's");
+	EXPECT_EQ(s.get("keep"), "keep");
+}
+
 // A signal the caller has the run ignore (nohup, SIG_IGN inherited) stays ignored: the run goes
 // on to its end when it comes.
 TEST(Signals, OneTheCallerIgnoresIsIgnored)

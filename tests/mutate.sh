@@ -226,6 +226,20 @@ n src/platform/linux/listcm.cpp |> hold(true);
 	armed = 0;
 	anon = false;
 n src/platform/linux/listcm.cpp |> bool denied = e == EACCES || e == EPERM; => bool denied = e == EPERM;
+n src/platform/linux/listcm.cpp |> !S_ISREG(a.st_mode) || a.st_uid != geteuid() || a.st_nlink != 1) => a.st_uid != geteuid() || a.st_nlink != 1)
+n src/platform/linux/listcm.cpp |> !S_ISREG(a.st_mode) || a.st_uid != geteuid() || a.st_nlink != 1) => !S_ISREG(a.st_mode) || a.st_nlink != 1)
+n src/platform/linux/listcm.cpp |> !S_ISREG(a.st_mode) || a.st_uid != geteuid() || a.st_nlink != 1) => !S_ISREG(a.st_mode) || a.st_uid != geteuid())
+n src/platform/linux/listcm.cpp |> if (flock(fd, LOCK_EX | LOCK_NB) == 0 && alone(dir, x->d_name, fd)) => if (alone(dir, x->d_name, fd))
+n src/platform/linux/listcm.cpp |> if (strncmp(n, ".list.cm.", 9) != 0 || strlen(n) != 15) => if (strncmp(n, ".list.cm.", 9) != 0)
+n src/platform/linux/listcm.cpp |> (n[i] >= '0' && n[i] <= '9'))) => (n[i] >= '0' && n[i] <= '9') || n[i] == '_'))
+n src/platform/linux/listcm.cpp |> sweep(dir);
+	strcpy(dstn, leaf); => strcpy(dstn, leaf);
+n src/platform/linux/listcm.cpp |> flock(fd, LOCK_EX | LOCK_NB);
+			dfd = dir; => dfd = dir;
+n src/platform/linux/listcm.cpp |> if (fd >= 0 && ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || => if (fd >= 0 && (false ||
+# survives: another run's sweep would have to lock the named list in the microseconds between its
+# open and its own lock, which no test can time
+n src/platform/linux/listcm.cpp |> int lk = fcntl(fd, F_DUPFD_CLOEXEC, 3); => int lk = -1;
 n src/platform/linux/listcm.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
 n src/platform/linux/listcm.cpp |> e = fchmod(fd, 0666 & ~u) == 0 ? 0 : errno; => e = fchmod(fd, 0644) == 0 ? 0 : errno;
 n src/platform/linux/nodelist.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;

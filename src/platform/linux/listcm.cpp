@@ -1,14 +1,16 @@
 // list.cm's side: the new list, beside its target or staged, the replacement of the old one
 // with its owner, modes and ACL, and the writes, sent to the disk as they go. It takes from
 // Linux beyond POSIX O_TMPFILE, /proc/self/fd (to name a file that has none), the ACL's
-// extended attribute and sync_file_range.
+// extended attribute, sync_file_range, and flock's locks.
 #include "lx.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -114,9 +116,63 @@ static void procfd(char *p, size_t n, int fd)
 	snprintf(p, n, "/proc/self/fd/%d", fd);
 }
 
+// Whether n is a name that pick gives.
+static bool picked(const char *n)
+{
+	if (strncmp(n, ".list.cm.", 9) != 0 || strlen(n) != 15)
+		return false;
+	for (int i = 9; i < 15; i++)
+		if (!((n[i] >= 'a' && n[i] <= 'z') || (n[i] >= 'A' && n[i] <= 'Z') ||
+		      (n[i] >= '0' && n[i] <= '9')))
+			return false;
+	return true;
+}
+
+// Whether fd, under name n in dir, is still the file of that name, with no other.
+static bool alone(int dir, const char *n, int fd)
+{
+	struct stat a, b;
+	return fstatat(dir, n, &a, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &b) == 0 &&
+	       a.st_dev == b.st_dev && a.st_ino == b.st_ino && b.st_nlink == 1;
+}
+
+// A new list that a run killed outright left under its name (in the moment between its name
+// and its rename, or where it had a name from the start) is removed by a later run. A run holds
+// its new list locked from its start, so one that is not locked is no live run's; and only this
+// user's own regular file with no other name is removed, so that nothing planted under such a
+// name is.
+static void sweep(int dir)
+{
+	int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	DIR *ds = d < 0 ? nullptr : fdopendir(d);
+	if (!ds) {
+		if (d >= 0)
+			close(d);
+		return;
+	}
+	for (struct dirent *x; (x = readdir(ds));) {
+		struct stat a;
+		if (!picked(x->d_name) || fstatat(dir, x->d_name, &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+		    !S_ISREG(a.st_mode) || a.st_uid != geteuid() || a.st_nlink != 1)
+			continue;
+		int fl = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+		int fd = openat(dir, x->d_name, O_RDONLY | fl);
+		if (fd < 0)
+			fd = openat(dir, x->d_name, O_WRONLY | fl);
+		if (fd < 0)
+			continue;
+		if (flock(fd, LOCK_EX | LOCK_NB) == 0 && alone(dir, x->d_name, fd))
+			unlinkat(dir, x->d_name, 0);
+		close(fd);
+	}
+	closedir(ds);
+}
+
 // The new list beside its target: a file without a name, where the system makes them and
 // can name them later, so that a run killed outright leaves nothing behind; else one under a
-// name of its own, not yet taken, which an interrupted run removes.
+// name of its own, not yet taken, which an interrupted run removes. Either is locked from the
+// start, as the mark of a live run's (see sweep): a named one that another run's sweep locked
+// or removed before this run could lock it is left to that run, and another name tried.
 static int fresh(int dir)
 {
 	int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -124,6 +180,7 @@ static int fresh(int dir)
 		char p[32];
 		procfd(p, sizeof p, fd);
 		if (access(p, F_OK) == 0) {
+			flock(fd, LOCK_EX | LOCK_NB);
 			dfd = dir;
 			tfd = fd;
 			anon = true;
@@ -137,6 +194,12 @@ static int fresh(int dir)
 		hold(true);
 		fd = openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 		int e = errno;
+		if (fd >= 0 && ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+				!alone(dir, n, fd))) {
+			close(fd);
+			fd = -1;
+			e = EEXIST;
+		}
 		if (fd >= 0) {
 			strcpy(tmpn, n);
 			dfd = dir;
@@ -266,6 +329,7 @@ int sys_openout(const char *name, int keep)
 		close(dir);
 		return fail(denied ? E_NODIR : e);
 	}
+	sweep(dir);
 	strcpy(dstn, leaf);
 	wrote = sent = 0;
 	// The old list's owner, where the run may give it, and its permission bits but those that
@@ -331,6 +395,9 @@ bool sys_commit(int fd)
 		ok = false;
 		e = errno;
 	}
+	// Its lock, the mark of a live run's list (see sweep), held until the rename through a copy
+	// of the descriptor, as the close may fail.
+	int lk = fcntl(fd, F_DUPFD_CLOEXEC, 3);
 	if (close(fd) != 0 && ok) {
 		ok = false;
 		e = errno;
@@ -339,6 +406,8 @@ bool sys_commit(int fd)
 		ok = false;
 		e = errno;
 	}
+	if (lk >= 0)
+		close(lk);
 	// The rename on the disk too before the run says it has succeeded: until the folder is
 	// flushed, a power loss may undo it (ext4 commits its journal every 5 s). A flush that
 	// fails leaves the list in place, but not the promise: the run fails, and says so.
