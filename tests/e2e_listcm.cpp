@@ -738,6 +738,60 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 	(void)!std::system(("setfacl -k " + w).c_str());
 }
 
+// Where there is no old list, the new one gets what a file the shell makes there gets: the
+// folder's default ACL (with its mask, and the named users' entries), else the umask's mode.
+TEST(Modes, ANewListGetsWhatTheFolderGivesANewFile)
+{
+	if (!posix || emulated)
+		GTEST_SKIP() << "POSIX ACLs, and the preloaded shim";
+	sandbox s;
+	std::string nl = node("", 1, ",CM"), list = "1 " + nl;
+	s.put("nl", nl);
+	std::string w = "'" + s.w + "'";
+	bool acls = std::system(("setfacl -d -m u:65534:rw " + w + " 2>/dev/null").c_str()) == 0;
+	if (!acls)
+		fprintf(stderr, "e2e: no ACLs here (setfacl, of the acl package): the umask alone\n");
+	struct {
+		std::string why, setup;
+		mode_t umask;
+	} cases[] = {
+		{"the umask 022", "setfacl -k " + w, 022},
+		{"the umask 027", "setfacl -k " + w, 027},
+		{"the umask 077", "setfacl -k " + w, 077},
+		{"a default ACL, other::---, a named user with rw",
+		 "setfacl -d -m u::rw,g::r,o::-,u:65534:rw " + w, 022},
+		{"a default ACL that gives the group rw", "setfacl -d -m u::rw,g::rw,o::r " + w, 077},
+	};
+	for (auto named : {false, true}) {
+		for (auto &c : cases) {
+			if (c.setup.rfind("setfacl -d", 0) == 0 && !acls)
+				continue;
+			if (acls) {
+				ASSERT_EQ(std::system(c.setup.c_str()), 0) << c.why;
+			}
+			unlink(s.path("list.cm").c_str());
+			unlink(s.path("ref").c_str());
+			mode_t u = c.umask;
+			std::string ref = s.path("ref");
+			auto pre = [u, ref] {
+				umask(u);
+				close(open(ref.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+			};
+			res r = s.run({"nl"}, named ? with(shim, "ZK_NO_TMPFILE=1") : shim, -1, pre);
+			std::string why = c.why + (named ? ", named" : "");
+			EXPECT_EQ(r.st, 0) << why;
+			EXPECT_EQ(s.get("list.cm"), list) << why;
+			EXPECT_EQ(acl(s.path("list.cm")), acl(ref)) << why;
+			struct stat a, b;
+			ASSERT_EQ(stat(s.path("list.cm").c_str(), &a), 0);
+			ASSERT_EQ(stat(ref.c_str(), &b), 0);
+			EXPECT_EQ(a.st_mode & 07777, b.st_mode & 07777) << why;
+		}
+	}
+	if (acls)
+		(void)!std::system(("setfacl -k " + w).c_str());
+}
+
 TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
 {
 	if (!posix || emulated || geteuid() != 0)

@@ -241,7 +241,9 @@ n src/platform/linux/listcm.cpp |> if (fd >= 0 && ((flock(fd, LOCK_EX | LOCK_NB)
 # open and its own lock, which no test can time
 n src/platform/linux/listcm.cpp |> int lk = fcntl(fd, F_DUPFD_CLOEXEC, 3); => int lk = -1;
 n src/platform/linux/listcm.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
-n src/platform/linux/listcm.cpp |> e = fchmod(fd, 0666 & ~u) == 0 ? 0 : errno; => e = fchmod(fd, 0644) == 0 ? 0 : errno;
+n src/platform/linux/listcm.cpp |> int fd = fresh(dir, old ? 0600 : 0666); => int fd = fresh(dir, old ? 0600 : 0644);
+n src/platform/linux/listcm.cpp |> int fd = fresh(dir, old ? 0600 : 0666); => int fd = fresh(dir, 0600);
+n src/platform/linux/listcm.cpp |> O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); => O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 n src/platform/linux/nodelist.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
 n src/platform/linux/nodelist.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
 n src/platform/linux/nodelist.cpp |> else if (S_ISCHR(sb.st_mode) && tty(sb))

@@ -172,10 +172,11 @@ static void sweep(int dir)
 // can name them later, so that a run killed outright leaves nothing behind; else one under a
 // name of its own, not yet taken, which an interrupted run removes. Either is locked from the
 // start, as the mark of a live run's (see sweep): a named one that another run's sweep locked
-// or removed before this run could lock it is left to that run, and another name tried.
-static int fresh(int dir)
+// or removed before this run could lock it is left to that run, and another name tried. mode:
+// as open takes it, which the umask or the folder's default ACL narrows.
+static int fresh(int dir, mode_t mode)
 {
-	int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+	int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 	if (fd >= 0) {
 		char p[32];
 		procfd(p, sizeof p, fd);
@@ -192,7 +193,7 @@ static int fresh(int dir)
 		char n[sizeof tmpn];
 		pick(n);
 		hold(true);
-		fd = openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		fd = openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 		int e = errno;
 		if (fd >= 0 && ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
 				!alone(dir, n, fd))) {
@@ -316,7 +317,10 @@ int sys_openout(const char *name, int keep)
 		close(dir);
 		return fail(e);
 	}
-	int fd = fresh(dir);
+	// Where there is an old list, the new one takes its access (below), and none before; else
+	// what a file made there gets (a shell's >): the folder's default ACL where it has one, as
+	// the kernel gives it, else the umask's mode.
+	int fd = fresh(dir, old ? 0600 : 0666);
 	if (fd < 0) {
 		e = sys_err;
 		bool denied = e == EACCES || e == EPERM;
@@ -333,16 +337,11 @@ int sys_openout(const char *name, int keep)
 	strcpy(dstn, leaf);
 	wrote = sent = 0;
 	// The old list's owner, where the run may give it, and its permission bits but those that
-	// would make a program of it act as its owner or group (which no list is); or those a new
-	// file would have had.
+	// would make a program of it act as its owner or group (which no list is).
 	if (old) {
 		if (fchown(fd, a.st_uid, a.st_gid) != 0)
 			(void)!fchown(fd, (uid_t)-1, a.st_gid);
 		e = fchmod(fd, a.st_mode & 0777) == 0 ? acl(dir, leaf, fd, a.st_mode & 0777) : errno;
-	} else {
-		mode_t u = umask(0);
-		umask(u);
-		e = fchmod(fd, 0666 & ~u) == 0 ? 0 : errno;
 	}
 	if (e) {
 		sys_drop(fd);
