@@ -255,7 +255,7 @@ n src/platform/linux/nodelist.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 10000000
 n src/platform/linux/nodelist.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
 n src/platform/linux/run.cpp |> o.sa_handler == SIG_IGN) => false)
 n src/platform/linux/inplace.cpp |> if (a.st_nlink > 1) // a name made since it was opened => if (a.st_nlink > 2) // a name made since it was opened
-n src/platform/linux/nodelist.cpp |> if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) => if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+n src/platform/linux/nodelist.cpp |> if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) { => if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
 n src/platform/linux/run.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000;
 n src/platform/linux/run.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec + t.tv_nsec / 1000000;
 n src/platform/linux/listcm.cpp |> return E_RDONLY;
@@ -314,7 +314,15 @@ n src/platform/linux/nodelist.cpp |> broken = 1;
 		fcntl(lfd, F_SETLEASE, F_UNLCK);
 n src/platform/linux/nodelist.cpp |> broken = 1;
 		fcntl(lfd, F_SETLEASE, F_UNLCK); => broken = 1;
-n src/platform/linux/nodelist.cpp |> if (fd == lfd && broken) { => if (false) {
+n src/platform/linux/nodelist.cpp |> if (fd == gfd && broken) { => if (false) {
+n src/platform/linux/nodelist.cpp |> if (fd == gfd && broken) { => if (fd == lfd && broken) {
+n src/platform/linux/nodelist.cpp |> sigprocmask(SIG_UNBLOCK, &u, nullptr) != 0 || => false ||
+n src/platform/linux/nodelist.cpp |> if (sigaction(t, nullptr, &o) == 0 && o.sa_handler == SIG_DFL) => if (false)
+n src/platform/linux/nodelist.cpp |> wd = w < 0 ? -1 : inotify_add_watch(w, lpath, IN_MODIFY); => wd = w < 0 ? -1 : inotify_add_watch(w, lpath, IN_ACCESS);
+n src/platform/linux/nodelist.cpp |> wof = lfd;
+		seen = 0;
+		int f = lfd; => seen = 0;
+		int f = lfd;
 n src/platform/linux/nodelist.cpp |> int e = own ? lease(fd) : EBADF; => int e = EBADF;
 n src/platform/linux/nodelist.cpp |> return fd >= 0 ? regular(fd, true) : regular(0, false); => return regular(0, false);
 n src/platform/linux/nodelist.cpp |> close(wfd);
