@@ -175,6 +175,11 @@ TEST(InPlace, OtherNamesACutThatFailsAndASmallStack)
 	}
 }
 
+// The ways the in-place copy may go: in one call of the kernel's, copy_file_range or sendfile,
+// or by reads and writes where neither serves.
+static const std::vector<std::string> ways[] = {
+	{}, {"ZK_NO_COPY_RANGE=1"}, {"ZK_NO_COPY_RANGE=1", "ZK_NO_SENDFILE=1"}};
+
 // A copy in place that fails once list.cm has been touched (a full disk), or whose flush fails,
 // ends in outcome 6 with a line that says what list.cm holds now, and what to do.
 TEST(InPlace, AFailedCopySaysWhatListCmHolds)
@@ -206,9 +211,13 @@ TEST(InPlace, AFailedCopySaysWhatListCmHolds)
 		 "once the disk is sound)",
 		 list},
 	};
-	for (auto &c : cases) {
+	// Each way of the copy: the kernel's copy_file_range, its sendfile, reads and writes.
+	for (auto &c : cases)
+	for (auto way : ways) {
 		s.list(c.old);
-		res r = s.run({"nl"}, c.env, -1, s.as());
+		auto env = c.env;
+		env.insert(env.end(), way.begin(), way.end());
+		res r = s.run({"nl"}, env, -1, s.as());
 		if (r.st == 121)
 			GTEST_SKIP() << "cannot run as nobody";
 		EXPECT_EQ(r.st, 6) << c.why;
@@ -218,6 +227,53 @@ TEST(InPlace, AFailedCopySaysWhatListCmHolds)
 		std::string l = s.get("list.cm");
 		EXPECT_TRUE(l == c.after) << c.why << ": " << l.size() << " bytes";
 		EXPECT_EQ(s.names(), "list.cm nl") << c.why;
+	}
+}
+
+// A signal at the copy's writes: one that the run may meet (SIGTERM) waits for the copy's end,
+// and the run ends with the whole list in place; a kill outright leaves list.cm as its writes
+// had gone, which one call of the kernel's makes as little as may be: the old list, cut to the
+// new one's length where it was the longer, or the new one whole. The next run writes it whole.
+TEST(InPlace, ASignalAtTheCopysWrites)
+{
+	INPLACE(s);
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	std::string nl, list;
+	cm_lines(3000, nl, list); // more than one write long, where they are the run's own
+	ASSERT_GT(list.size(), 65536u * 2);
+	chmod(s.w.c_str(), 0755);
+	s.put("nl", nl);
+	std::string longer(list.size() + 5000, 'o');
+	const std::string cut = longer.substr(0, list.size()),
+			  mix = list.substr(0, 65536) + longer.substr(65536, list.size() - 65536);
+	struct {
+		std::string at;
+		size_t way; // of ways[]
+		int st;
+		std::string left;
+	} cases[] = {
+		{"1 15", 0, 0, list},  {"1 15", 1, 0, list}, {"1 15", 2, 0, list}, {"2 15", 2, 0, list},
+		{"1 9", 0, 137, cut},  {"1 9", 1, 137, cut}, {"1 9", 2, 137, cut},
+		{"2 9", 0, 0, list},   {"2 9", 1, 0, list},  {"2 9", 2, 137, mix},
+	};
+	for (auto &c : cases) {
+		s.list(longer);
+		auto env = with(with(shim, "ZK_LIST=" + s.path("list.cm")), "ZK_SIG_AT_LIST=" + c.at);
+		env.insert(env.end(), ways[c.way].begin(), ways[c.way].end());
+		std::string why = c.at + " way " + std::to_string(c.way);
+		res r = s.run({"nl"}, env, -1, s.as());
+		if (r.st == 121)
+			GTEST_SKIP() << "cannot run as nobody";
+		EXPECT_EQ(r.st, c.st) << why;
+		std::string l = s.get("list.cm");
+		EXPECT_TRUE(l == c.left) << why << ": " << l.size() << " bytes";
+		EXPECT_EQ(s.names(), "list.cm nl") << why;
+		if (c.st) {
+			r = s.run({"nl"}, shim, -1, s.as());
+			EXPECT_EQ(r.st, 0) << why;
+			EXPECT_TRUE(s.get("list.cm") == list) << why;
+		}
 	}
 }
 

@@ -344,11 +344,16 @@ n src/platform/linux/listcm.cpp |> sys_err = ok ? E_UNSYNCED : e;
 n src/platform/linux/inplace.cpp |> if ((a.st_mode & 07000) && fchmod(to, a.st_mode & 0777) != 0)
 		return errno; => if (a.st_mode & 07000)
 		fchmod(to, a.st_mode & 0777);
-n src/platform/linux/inplace.cpp |> if (!cut && lseek(to, 0, SEEK_CUR) == 0)
-				return e; => if (true)
-				return e;
-n src/platform/linux/inplace.cpp |> if (!cut && lseek(to, 0, SEEK_CUR) == 0) => if (lseek(to, 0, SEEK_CUR) == 0)
+n src/platform/linux/inplace.cpp |> if (e && !cut && lseek(to, 0, SEEK_CUR) == 0) => if (e)
+n src/platform/linux/inplace.cpp |> if (e && !cut && lseek(to, 0, SEEK_CUR) == 0) => if (e && lseek(to, 0, SEEK_CUR) == 0)
 n src/platform/linux/inplace.cpp |> if (fsync(to) != 0 && errno != EINVAL) { => if (false) {
+n src/platform/linux/inplace.cpp |> r = copy_file_range(from, &in, to, nullptr, k, 0); => r = (errno = ENOSYS, -1);
+n src/platform/linux/inplace.cpp |> r = sendfile(to, from, &in, k); => r = (errno = ENOSYS, -1);
+n src/platform/linux/inplace.cpp |> if (r < 0 && way < 2 && in == 0 && => if (r < 0 && way < 1 && in == 0 &&
+n src/platform/linux/inplace.cpp |> (errno == EXDEV || errno == EINVAL || => (errno == EXDEV ||
+n src/platform/linux/inplace.cpp |> hold(true);
+			e = copy(from, ifd); => e = copy(from, ifd);
+			hold(true);
 n src/platform/linux/run.cpp |> else if (e == E_UNSYNCED) => else if (e != E_UNSYNCED)
 n src/platform/linux/listcm.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 # src/platform/sys_win.cpp: Windows (under wine): list.cm's replacement, standard input from a device

@@ -54,10 +54,9 @@ static void dirty(int fd);
 static void zk_meet(int fd);
 static void zk_at_list(int fd);
 
-ssize_t write(int fd, const void *p, size_t n)
+/* How many of n bytes a write to fd may put on the disk that ZK_FULL fills; 0 with ENOSPC. */
+static size_t room(int fd, size_t n)
 {
-	ssize_t (*real)(int, const void *, size_t) =
-		(ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
 	if (full == -2) {
 		const char *s = getenv("ZK_FULL");
 		full = s && *s ? atoll(s) : -1;
@@ -65,18 +64,75 @@ ssize_t write(int fd, const void *p, size_t n)
 	if (fd > 2 && full >= 0) {
 		if ((long long)n > full)
 			n = (size_t)full;
-		if (n == 0) {
+		if (n == 0)
 			errno = ENOSPC;
-			return -1;
-		}
 		full -= (long long)n;
 	}
+	return n;
+}
+
+ssize_t write(int fd, const void *p, size_t n)
+{
+	ssize_t (*real)(int, const void *, size_t) =
+		(ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+	if (n && (n = room(fd, n)) == 0)
+		return -1;
 	zk_at_list(fd);
 	ssize_t r = real(fd, p, n);
 	if (r > 0)
 		dirty(fd);
 	zk_meet(fd);
 	return r;
+}
+
+/* The kernel's own copies, as writes to their target. */
+#include <sys/sendfile.h>
+
+ssize_t copy_file_range(int in, off64_t *oi, int out, off64_t *oo, size_t n, unsigned fl)
+{
+	ssize_t (*real)(int, off64_t *, int, off64_t *, size_t, unsigned) =
+		(ssize_t(*)(int, off64_t *, int, off64_t *, size_t, unsigned))dlsym(RTLD_NEXT,
+										  "copy_file_range");
+	if (getenv("ZK_NO_COPY_RANGE")) {
+		errno = EXDEV;
+		return -1;
+	}
+	if (n && (n = room(out, n)) == 0)
+		return -1;
+	zk_at_list(out);
+	ssize_t r = real(in, oi, out, oo, n, fl);
+	if (r > 0)
+		dirty(out);
+	zk_meet(out);
+	return r;
+}
+
+static ssize_t sent(const char *sym, int out, int in, void *off, size_t n)
+{
+	ssize_t (*real)(int, int, void *, size_t) =
+		(ssize_t(*)(int, int, void *, size_t))dlsym(RTLD_NEXT, sym);
+	if (getenv("ZK_NO_SENDFILE")) {
+		errno = EINVAL;
+		return -1;
+	}
+	if (n && (n = room(out, n)) == 0)
+		return -1;
+	zk_at_list(out);
+	ssize_t r = real(out, in, off, n);
+	if (r > 0)
+		dirty(out);
+	zk_meet(out);
+	return r;
+}
+
+ssize_t sendfile(int out, int in, off_t *off, size_t n)
+{
+	return sent("sendfile", out, in, off, n);
+}
+
+ssize_t sendfile64(int out, int in, off64_t *off, size_t n)
+{
+	return sent("sendfile64", out, in, off, n);
 }
 
 int clock_nanosleep(clockid_t id, int flags, const struct timespec *req, struct timespec *rem)
@@ -519,6 +575,9 @@ int inotify_init1(int flags)
 
 /* ZK_AT_LIST=command, with ZK_LIST=path: the command runs once, just before the first write to
  * the file at path, as another program would act while list.cm is being written.
+ * ZK_SIG_AT_LIST="N S", with ZK_LIST: signal S is sent to the program just before its Nth write
+ * to that file (a write, or a copy of the kernel's into it). ZK_NO_COPY_RANGE=1, ZK_NO_SENDFILE=1:
+ * the kernel's copies fail as between file systems that they do not serve.
  * ZK_FAIL_GETXATTR=E, ZK_FAIL_SETXATTR=E: every read, or every setting or removal, of a file's
  * extended attributes fails with errno E; ZK_FAIL_LGETXATTR=E: every read by a path that is not
  * followed (lgetxattr) alone. ZK_FAIL_FCHMOD=E: every fchmod fails with errno E. */
@@ -526,12 +585,19 @@ int inotify_init1(int flags)
 
 static void zk_at_list(int fd)
 {
-	const char *p = getenv("ZK_LIST"), *cmd = getenv("ZK_AT_LIST");
+	const char *p = getenv("ZK_LIST"), *cmd = getenv("ZK_AT_LIST"), *sig = getenv("ZK_SIG_AT_LIST");
+	static int writes;
 	struct stat a, b;
-	if (fd <= 2 || !p || !cmd || !*cmd || fstat(fd, &a) != 0 || stat(p, &b) != 0 ||
-	    a.st_ino != b.st_ino || a.st_dev != b.st_dev)
+	if (fd <= 2 || !p || ((!cmd || !*cmd) && (!sig || !*sig)) || fstat(fd, &a) != 0 ||
+	    stat(p, &b) != 0 || a.st_ino != b.st_ino || a.st_dev != b.st_dev)
 		return;
 	act("ZK_AT_LIST");
+	const char *k = sig ? strchr(sig, ' ') : NULL;
+	if (k && ++writes == atoi(sig)) {
+		int n = atoi(k + 1);
+		unsetenv("ZK_SIG_AT_LIST");
+		kill(getpid(), n);
+	}
 }
 
 static int xfail(const char *var)

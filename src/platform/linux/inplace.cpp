@@ -1,6 +1,7 @@
 // list.cm written in place, where its folder may not be written: the staged list, and its copy
 // over list.cm under list.cm's lock, again where another run has put its list in list.cm's
-// place meanwhile. It takes from Linux beyond POSIX O_TMPFILE, and flock's locks.
+// place meanwhile. It takes from Linux beyond POSIX O_TMPFILE, copy_file_range and sendfile,
+// and flock's locks.
 #include "lx.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 using namespace lx;
@@ -53,6 +55,43 @@ int staged(int dir, const char *leaf)
 
 } // namespace lx
 
+// The staged list's n bytes into to, at its place: in one call of the kernel's where it can
+// (copy_file_range, else sendfile), so that a run killed outright meets the copy in the kernel
+// alone, for the least time the system allows; else by reads and writes. 0, or why not.
+static int move(int from, int to, off_t n)
+{
+	static char b[1 << 16]; // off the stack, which may be small
+	static int way;         // 0: copy_file_range, 1: sendfile, 2: reads and writes
+	off_t in = 0;
+	while (in < n) {
+		size_t k = (size_t)(n - in);
+		ssize_t r;
+		if (way == 0)
+			r = copy_file_range(from, &in, to, nullptr, k, 0);
+		else if (way == 1)
+			r = sendfile(to, from, &in, k);
+		else if ((r = pread(from, b, k < sizeof b ? k : sizeof b, in)) > 0) {
+			if (!sys_write(to, b, (size_t)r))
+				return sys_err;
+			in += r;
+		}
+		if (r < 0 && errno == EINTR)
+			continue;
+		// A pair of file systems, or a kernel, that the call does not serve.
+		if (r < 0 && way < 2 && in == 0 &&
+		    (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+		     errno == EBADF)) {
+			way++;
+			continue;
+		}
+		if (r < 0)
+			return errno;
+		if (r == 0)
+			return EIO; // the staged list ends short of its size
+	}
+	return 0;
+}
+
 // The staged list copied over list.cm: 0, or the reason it is not in place. Where list.cm is
 // the longer, it is first cut to the new list's length, so that a cut that fails leaves the old
 // list whole. No set-user-ID, set-group-ID or sticky bit stays on it: they go first, so that a
@@ -61,10 +100,8 @@ int staged(int dir, const char *leaf)
 // loss may yet undo (E_UNSYNCED_IN). The cause of either goes in cause.
 static int copy(int from, int to)
 {
-	static char b[1 << 16]; // off the stack, which may be small
 	struct stat a, f;
-	if (fstat(to, &a) != 0 || fstat(from, &f) != 0 || lseek(from, 0, SEEK_SET) != 0 ||
-	    lseek(to, 0, SEEK_SET) != 0)
+	if (fstat(to, &a) != 0 || fstat(from, &f) != 0 || lseek(to, 0, SEEK_SET) != 0)
 		return errno;
 	if (a.st_nlink > 1) // a name made since it was opened
 		return E_NLINK;
@@ -73,19 +110,12 @@ static int copy(int from, int to)
 	if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0)
 		return errno;
 	bool cut = a.st_size > f.st_size;
-	for (;;) {
-		ssize_t r = read(from, b, sizeof b);
-		if (r < 0 && errno == EINTR)
-			continue;
-		if (r < 0 || (r > 0 && !sys_write(to, b, (size_t)r))) {
-			int e = r < 0 ? errno : sys_err;
-			if (!cut && lseek(to, 0, SEEK_CUR) == 0)
-				return e; // not a byte of it written
-			cause = e;
-			return E_PARTIAL;
-		}
-		if (r == 0)
-			break;
+	int e = move(from, to, f.st_size);
+	if (e && !cut && lseek(to, 0, SEEK_CUR) == 0)
+		return e; // not a byte of it written
+	if (e) {
+		cause = e;
+		return E_PARTIAL;
 	}
 	if (fsync(to) != 0 && errno != EINVAL) {
 		cause = errno;
