@@ -258,7 +258,7 @@ n src/platform/linux/inplace.cpp |> if (a.st_nlink > 1) // a name made since it 
 n src/platform/linux/nodelist.cpp |> if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) { => if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
 n src/platform/linux/run.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000;
 n src/platform/linux/run.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec + t.tv_nsec / 1000000;
-n src/platform/linux/listcm.cpp |> return E_RDONLY;
+n src/platform/linux/run.cpp |> return E_RDONLY;
 } => return EACCES;
 }
 n src/platform/linux/nodelist.cpp |> if (e == EAGAIN) { => if (false) {
@@ -278,12 +278,12 @@ n src/platform/linux/inplace.cpp |> else if (!S_ISREG(a.st_mode))
 n src/platform/linux/inplace.cpp |> e = refused(errno, dir, a);
 		else if (fstat => e = errno;
 		else if (fstat
-n src/platform/linux/listcm.cpp |> if (a.st_uid != geteuid()) {
+n src/platform/linux/run.cpp |> if (a.st_uid != geteuid()) {
 		struct stat d; => if (false) {
 		struct stat d;
-n src/platform/linux/listcm.cpp |> (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid()) => (d.st_uid == geteuid() || true)
-n src/platform/linux/listcm.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && => removable =
-n src/platform/linux/listcm.cpp |> if (e == EPERM)
+n src/platform/linux/run.cpp |> (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid()) => (d.st_uid == geteuid() || true)
+n src/platform/linux/run.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && => removable =
+n src/platform/linux/run.cpp |> if (e == EPERM)
 		return E_FIXED; => if (false)
 		return E_FIXED;
 n src/platform/linux/listcm.cpp |> return fail(denied ? E_NODIR : e); => return fail(e);

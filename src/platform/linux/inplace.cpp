@@ -5,6 +5,7 @@
 #include "lx.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -15,13 +16,18 @@
 
 using namespace lx;
 
+// list.cm, open to be written in place at the end, and its name, looked up again once the list
+// is copied.
+static int ifd = -1;
+static char iname[PATH_MAX];
+
 namespace lx {
 
 // Where no file can be made beside list.cm but list.cm itself may be written: the list is
 // staged in a file of the system's temporary folder that has no name, and copied over
 // list.cm only when the run has succeeded. A list.cm with other names is not, as they would
 // all get the list.
-int staged(int dir, const char *leaf)
+int staged(int dir, const char *leaf, const char *name)
 {
 	int fd = openat(dir, leaf, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0)
@@ -49,8 +55,15 @@ int staged(int dir, const char *leaf)
 		return fail(e);
 	}
 	ifd = fd;
-	tfd = s;
+	snprintf(iname, sizeof iname, "%s", name);
 	return s;
+}
+
+void unstage()
+{
+	if (ifd >= 0)
+		close(ifd);
+	ifd = -1;
 }
 
 } // namespace lx
@@ -71,8 +84,11 @@ static int move(int from, int to, off_t n)
 		else if (way == 1)
 			r = sendfile(to, from, &in, k);
 		else if ((r = pread(from, b, k < sizeof b ? k : sizeof b, in)) > 0) {
-			if (!sys_write(to, b, (size_t)r))
-				return sys_err;
+			for (ssize_t o = 0, w; o < r; o += w)
+				if ((w = write(to, b + o, (size_t)(r - o))) < 0 && errno != EINTR)
+					return errno;
+				else if (w < 0)
+					w = 0;
 			in += r;
 		}
 		if (r < 0 && errno == EINTR)

@@ -17,28 +17,10 @@
 
 using namespace lx;
 
-namespace lx {
-
-// Whose list.cm it is, where it is another user's (E_THEIRS), and whether its folder lets this
-// user remove it.
-uid_t owner;
-bool removable;
-
-// The new list until it replaces the old one: the folder of the file it is to replace, its
-// own name there (while it has one) and that file's; or, where it is written in place, the
-// staged copy.
-int dfd = -1;
-char tmpn[32];
-int tfd = -1;  // the new list being written: beside its target, or staged
-int ifd = -1;  // list.cm, open to be written in place at the end
-// Where list.cm is written in place: its name, looked up again once the list is copied.
-char iname[PATH_MAX];
-// armed: tmpn names the unfinished list; done: the new list is in place.
-volatile sig_atomic_t armed, done;
-int cause;
-
-} // namespace lx
-
+// The new list until it replaces the old one, beside its target or staged (where it is
+// written in place at the end).
+static int tfd = -1;
+static bool staging;
 static char dstn[NAME_MAX + 1]; // the name of the file it is to replace
 static bool anon;     // tfd has no name yet
 static int64_t wrote, sent;
@@ -48,29 +30,6 @@ static bool same(const struct stat &a, int keep)
 	struct stat b;
 	return keep >= 0 && fstat(keep, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-namespace lx {
-
-// Why this user may not write list.cm (whose record is a, in folder dir), from the kernel's
-// answer e: its own file, read-only by its mode; another user's; or one marked immutable,
-// which binds root too.
-int refused(int e, int dir, const struct stat &a)
-{
-	if (e == EPERM)
-		return E_FIXED;
-	if (e != EACCES)
-		return e;
-	if (a.st_uid != geteuid()) {
-		struct stat d;
-		owner = a.st_uid;
-		removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && fstat(dir, &d) == 0 &&
-			    (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid());
-		return E_THEIRS;
-	}
-	return E_RDONLY;
-}
-
-} // namespace lx
 
 // A device, a FIFO or the like, written as it is. O_NONBLOCK: a FIFO without a reader fails
 // at once instead of hanging the run.
@@ -325,9 +284,12 @@ int sys_openout(const char *name, int keep)
 		e = sys_err;
 		bool denied = e == EACCES || e == EPERM;
 		if (old && denied) {
-			snprintf(iname, sizeof iname, "%s", name);
-			fd = staged(dir, leaf);
+			fd = staged(dir, leaf, name);
 			close(dir);
+			if (fd >= 0) {
+				tfd = fd;
+				staging = true;
+			}
 			return fd;
 		}
 		close(dir);
@@ -353,9 +315,9 @@ int sys_openout(const char *name, int keep)
 void sys_drop(int fd)
 {
 	close(fd);
-	if (ifd >= 0) {
-		close(ifd);
-		ifd = -1;
+	if (staging) {
+		unstage();
+		staging = false;
 	}
 	if (fd != tfd)
 		return;
@@ -375,13 +337,14 @@ bool sys_commit(int fd)
 		done = ok;
 		return ok;
 	}
-	if (ifd >= 0) {
+	if (staging) {
 		// Where the system has no locks, the copies may go at once, and list.cm may end as
 		// a mix of two lists.
 		int e = inplace(fd);
 		close(fd);
-		close(ifd); // the lock goes with it
-		ifd = tfd = -1;
+		unstage(); // the lock goes with it
+		staging = false;
+		tfd = -1;
 		if (e)
 			sys_err = e;
 		return !e;

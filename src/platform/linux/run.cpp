@@ -44,6 +44,36 @@ static const int sigs[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXFSZ, SIGXCP
 };
 static sigset_t held; // all of them
 
+namespace lx {
+
+volatile sig_atomic_t armed, done;
+int dfd = -1;
+char tmpn[32];
+uid_t owner;
+bool removable;
+int cause;
+
+// Why this user may not write list.cm (whose record is a, in folder dir), from the kernel's
+// answer e: its own file, read-only by its mode; another user's; or one marked immutable,
+// which binds root too.
+int refused(int e, int dir, const struct stat &a)
+{
+	if (e == EPERM)
+		return E_FIXED;
+	if (e != EACCES)
+		return e;
+	if (a.st_uid != geteuid()) {
+		struct stat d;
+		owner = a.st_uid;
+		removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && fstat(dir, &d) == 0 &&
+			    (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid());
+		return E_THEIRS;
+	}
+	return E_RDONLY;
+}
+
+} // namespace lx
+
 // An interrupted run takes its unfinished list with it, then ends as the signal would have
 // ended it. The others are held meanwhile, so that a second signal cannot cut that short.
 // Once the new list is in place the run has succeeded, and ends so at once, whatever is left
