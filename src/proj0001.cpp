@@ -137,7 +137,7 @@ static const struct {
 	{"\x1a?", 2, "an ARC archive", "nomarch -p"},
 	{"?\?-lh?-", 7, "an LHA archive", "lha -pq"},
 	{"?\?-lz?-", 7, "an LHA archive", "lha -pq"},
-	{"Rar!\x1a\x07", 6, "a RAR archive", "unrar p -inul"},
+	{"Rar!\x1a\x07", 6, "a RAR archive", "bsdtar -xOf"},
 	{"\x60\xea", 2, "an ARJ archive", "7z x -so"},
 	{"7z\xbc\xaf\x27\x1c", 6, "a 7z archive", "7z x -so"},
 	{"\x1f\x8b", 2, "a gzip file", "gzip -dc"},

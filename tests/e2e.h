@@ -115,6 +115,19 @@ inline double now()
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
+// The seconds of waits the shim left out of the run in folder root but added to the
+// program's clock (0 where it was not preloaded).
+inline double naps(const std::string &root)
+{
+	FILE *f = fopen((root + "/naps").c_str(), "r");
+	long long ns = 0;
+	if (f) {
+		if (fscanf(f, "%lld", &ns) != 1)
+			ns = 0;
+		fclose(f);
+	}
+	return (double)ns / 1e9;
+}
 inline const std::string tock = "ce\xaa\r\n";
 
 // The output less its last line, which must be the elapsed time: digits, a point, two digits,
@@ -254,6 +267,8 @@ struct sandbox {
 		if (!exe.empty())
 			v.back() = exe;
 		v.insert(v.end(), args.begin(), args.end());
+		std::string nf = root + "/naps";
+		unlink(nf.c_str());
 		double t0 = now();
 		pid_t pid = fork();
 		if (pid == 0) {
@@ -265,6 +280,7 @@ struct sandbox {
 			dup2(er, 2);
 			int nul = open("/dev/null", O_RDONLY);
 			dup2(nul, 0);
+			putenv(strdup(("ZK_NAPS=" + nf).c_str()));
 			for (auto &e : env)
 				putenv(strdup(!lib.empty() && e == "LD_PRELOAD=" ZK_SHIM
 						      ? ("LD_PRELOAD=" + lib).c_str()
@@ -282,7 +298,7 @@ struct sandbox {
 		int ws;
 		while (waitpid(pid, &ws, 0) < 0 && errno == EINTR)
 			;
-		wall = now() - t0;
+		wall = now() - t0 + naps(root);
 		r.st = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 		if (out < 0)
 			r.out = slurp(of);
@@ -425,7 +441,7 @@ inline res run_tty(const sandbox &s, const std::vector<std::string> &args, const
 	}
 	int ws;
 	waitpid(pid, &ws, 0);
-	wall = now() - t0;
+	wall = now() - t0 + naps(s.root);
 	r.st = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
 	close(m);
 	return r;

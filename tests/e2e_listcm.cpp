@@ -2,6 +2,7 @@
 // and its other names, a small stack, and the signals that end a run.
 #include "e2e.h"
 
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 
@@ -862,29 +863,43 @@ TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
 		mode_t folder;
 		uid_t folks, owner; // the folder's owner, and list.cm's (1: none there)
 		mode_t mode;
-		bool immutable, nobody;
+		bool immutable;
+		uid_t as; // who runs it (0: root)
 		std::string err;
 	} cases[] = {
-		{"root's list.cm in root's folder", 0755, 0, 0, 0644, false, true,
+		{"root's list.cm in root's folder", 0755, 0, 0, 0644, false, nobody,
 		 "it is root's, and this user may not write it (run as root, or in a folder of your "
 		 "own)"},
-		{"root's list.cm in a shared folder", 01777, 0, 0, 0644, false, true,
+		{"root's list.cm in a shared folder", 01777, 0, 0, 0644, false, nobody,
 		 "it is root's, and this user may not write it (run as root, or in a folder of your "
 		 "own)"},
 		{"root's list.cm that anyone may write, in a shared folder", 01777, 0, 0, 0666, false,
-		 true,
+		 nobody,
 		 "it is root's, in a shared folder where only its owner may replace it (run as root, "
 		 "or in a folder of your own)"},
-		{"root's list.cm in nobody's folder", 0755, nobody, 0, 0644, false, true,
+		{"root's list.cm in nobody's folder", 0755, nobody, 0, 0644, false, nobody,
 		 "it is root's, and this user may not write it (run as root, or remove it, as its "
 		 "folder lets this user, to have it replaced)"},
-		{"nobody's own, read-only, in root's folder", 0755, 0, nobody, 0444, false, true,
-		 "it is read-only (make it writable, or remove it, to have it replaced)"},
-		{"none in root's folder", 0755, 0, 1, 0, false, true, ""},
-		{"root's own, immutable", 0755, 0, 0, 0644, true, false,
+		{"nobody's own, read-only, in root's folder", 0755, 0, nobody, 0444, false, nobody,
+		 "it is read-only, and its folder does not let this user remove it (make it "
+		 "writable, chmod u+w list.cm, to have it replaced)"},
+		{"nobody's own, read-only, in nobody's folder", 0755, nobody, nobody, 0444, false,
+		 nobody, "it is read-only (make it writable, or remove it, to have it replaced)"},
+		{"nobody's list.cm in root's folder, run by another user", 0755, 0, nobody, 0644, false,
+		 4242,
+		 "it is nobody's, and this user may not write it (run as root, or in a folder of your "
+		 "own)"},
+		{"user 4343's list.cm in root's folder, run by another user", 0755, 0, 4343, 0644,
+		 false, 4242,
+		 "it is user 4343's, and this user may not write it (run as user 4343, or in a folder "
+		 "of your own)"},
+		{"none in root's folder", 0755, 0, 1, 0, false, nobody, ""},
+		{"root's own, immutable", 0755, 0, 0, 0644, true, 0,
 		 "it is marked immutable (chattr -i list.cm, as root, to have it replaced)"},
 	};
 	for (auto &c : cases) {
+		if (c.owner == 4343 && getpwuid(4343)) // a user with no name is wanted
+			continue;
 		chmod(s.w.c_str(), 0755);
 		ASSERT_EQ(chown(s.w.c_str(), 0, 0), 0);
 		unlink(s.path("list.cm").c_str());
@@ -902,9 +917,9 @@ TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
 		}
 		ASSERT_EQ(chown(s.w.c_str(), c.folks, c.folks), 0);
 		chmod(s.w.c_str(), c.folder);
-		bool n = c.nobody;
-		res r = s.run({"nl"}, {}, -1, [n] {
-			if (n && (setgid(nobody) != 0 || setuid(nobody) != 0))
+		uid_t u = c.as;
+		res r = s.run({"nl"}, {}, -1, [u] {
+			if (u && (setgid(u) != 0 || setuid(u) != 0))
 				_exit(121);
 		});
 		if (c.immutable)

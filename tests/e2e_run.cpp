@@ -22,7 +22,7 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 		 "an LHA archive", "lha -pq"},
 		{"\x25\xc3-lz5-\x10\x00"s, 2, "control byte 0x10 at offset 7: not a text",
 		 "an LHA archive", "lha -pq"},
-		{"Rar!\x1a\x07\x00"s, 4, "", "a RAR archive", "unrar p -inul"},
+		{"Rar!\x1a\x07\x00"s, 4, "", "a RAR archive", "bsdtar -xOf"},
 		{"\x60\xea\x26\x00"s, 2, "control byte 0x00 at offset 3: not a text", "an ARJ archive",
 		 "7z x -so"},
 		{"7z\xbc\xaf\x27\x1c\x00\x04"s, 2, "control byte 0x1C at offset 5: not a text",

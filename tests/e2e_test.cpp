@@ -922,7 +922,10 @@ TEST(Options, HelpAndVersion)
 		EXPECT_EQ(r.out.rfind("Usage: zelkorn NODELIST\n", 0), 0u) << o << ": " << r.out;
 		// Where to read more, in the system's own terms.
 		EXPECT_EQ(r.out.find("man zelkorn") != std::string::npos, posix) << o;
-		EXPECT_EQ(r.out.find("iconv -f CP866 -t UTF-8") != std::string::npos, posix) << o;
+		EXPECT_EQ(r.out.find("iconv -f CP866 -t UTF-8 zelkorn.log | sed 's/.\\x08//g'\n") !=
+				  std::string::npos,
+			  posix)
+			<< o;
 		EXPECT_EQ(r.out.find('\xda'), std::string::npos) << o; // no banner
 	}
 	res r = s.run({"--version"});

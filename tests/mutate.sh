@@ -9,6 +9,9 @@
 # slip is tested: "n" by the native tests (ctest), "d" by the DOS cases in DOSBox (tests/dos/),
 # "w" by the end-to-end tests under wine, "q" by the tests under qemu-x86_64 with a processor
 # model that has no AVX (Nehalem), where the processor check must not ask XCR0.
+# A slip is caught only by a test that fails steadily: the native tests are first run twice on
+# the unchanged tree, and a test that fails there catches nothing; a test that fails with a
+# slip must fail again, run alone, to count. The tally says how many tests were set aside so.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -23,11 +26,23 @@ tar -C "$top" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work" -xf
 cd "$work"
 log=$work/log
 
+# The names of the tests that failed in the ctest log $1, one a line.
+failed() { sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Failed|Timeout|SEGFAULT|Subprocess.*|Exception.*|Not Run)\)$/\1/p' "$1" | sort -u; }
 # A slip may make the program loop for ever: every process of a test run has a minute of
 # processor time (ctest's own timeout ends the test, not the program it started).
+tests() { (ulimit -t 60 && ctest --test-dir build -j"$jobs" --timeout 120 "$@" >>"$log" 2>&1); }
+# 0: no test failed steadily, 1: one did, 2: no build.
 native() {
 	cmake --build build -j"$jobs" >"$log" 2>&1 || return 2
-	(ulimit -t 60 && ctest --test-dir build -j"$jobs" --timeout 120 >>"$log" 2>&1)
+	tests && return 0
+	local f re
+	f=$(failed "$log" | comm -23 - "$work/unsteady")
+	[ -n "$f" ] || return 0
+	re=$(printf '%s\n' "$f" | sed 's/[]\\.*^$()+?{}|[]/\\&/g' | paste -sd'|')
+	: >"$log.again"
+	(ulimit -t 60 && ctest --test-dir build --timeout 120 -R "^($re)\$" >"$log.again" 2>&1) && return 0
+	[ -z "$(failed "$log.again")" ] && return 0
+	return 1
 }
 dos() {
 	cmake --build build-dos -j"$jobs" --target zelkorn >"$log" 2>&1 || return 2
@@ -407,12 +422,21 @@ d src/platform/dos/libc.cpp |> pad = '0'; => pad = ' ';
 EOF
 }
 
+# Each slip as a record of its own: a line that starts with a tag begins one; only those that
+# match PATTERN are kept, and only the builds they need are made.
+recs=$work/recs
+mkdir "$recs"
+slips | awk -v d="$recs" '/^#/ { next } /^[ndwq] / { n++ } n { print > (d "/" sprintf("%04d", n)) }'
+if [ -n "$only" ]; then
+	for r in "$recs"/*; do grep -q -e "$only" "$r" || rm "$r"; done
+fi
+tags=$(for r in "$recs"/*; do [ -e "$r" ] && head -c1 "$r"; done | sort -u | tr -d '\n')
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-if slips | grep -q '^d '; then
+if [[ $tags == *d* ]]; then
 	cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos.cmake >/dev/null
 	cmake --build build-dos -j"$jobs" --target zelkorn >/dev/null
 fi
-if slips | grep -q '^w '; then
+if [[ $tags == *w* ]]; then
 	cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 		-DZK_E2E_DRIVER="$work/build/tests/e2e_test" >/dev/null
 	export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -420,19 +444,25 @@ if slips | grep -q '^w '; then
 	/usr/lib/wine/wineserver64 -w || true
 fi
 cmake --build build -j"$jobs" >/dev/null
-# Each slip as a record of its own: a line that starts with a tag begins one.
+# The tests that fail on the unchanged tree, in either of two runs, catch no slip.
+: >"$work/unsteady"
+if [[ $tags == *n* ]]; then
+	for k in 1 2; do
+		: >"$log"
+		tests || failed "$log" >>"$work/unsteady"
+	done
+	sort -u -o "$work/unsteady" "$work/unsteady"
+	while read -r t; do
+		[ -z "$t" ] || echo "UNSTEADY $t: fails on the unchanged tree, so it catches no slip"
+	done <"$work/unsteady"
+fi
 tried=0 killed=0 survived=0 broken=0 stale=0
 declare -A ut uk us # by unit: tried, killed, survived
 units=()
-recs=$work/recs
-mkdir "$recs"
-slips | awk -v d="$recs" '/^#/ { next } /^[ndwq] / { n++ } n { print > (d "/" sprintf("%04d", n)) }'
 for r in "$recs"/*; do
+	[ -e "$r" ] || continue
 	tag=$(head -c1 "$r")
 	file=$(head -n1 "$r" | sed 's/^. \([^ ]*\) |> .*/\1/')
-	if [ -n "$only" ] && ! grep -q -e "$only" "$r"; then
-		continue
-	fi
 	cp "$file" "$work/orig"
 	res=$(perl -0777 -e '
 		my ($f, $r) = @ARGV;
@@ -480,3 +510,4 @@ for u in "${units[@]}"; do
 	printf '%-20s %3d tried, %3d killed, %3d survived\n' "$u" "${ut[$u]}" "${uk[$u]:-0}" "${us[$u]:-0}"
 done
 echo "slips: $tried tried, $killed killed, $survived survived, $broken did not build, $stale stale"
+echo "killed: by a test that failed with the slip and again alone, and not on the unchanged tree ($(grep -c . "$work/unsteady" || true) such tests set aside)"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The README's and the manual page's commands for reading the texts, run as they stand on the
+# The README's, the manual page's and --help's commands for reading the texts, run as they stand on the
 # sample nodelist, each in a folder of its own, with no locale set, as on a freshly installed
 # system: each must succeed and show the texts in UTF-8, the log's without the spinner's frames;
 # and the pipes from the weekly archive, zip and gzip, which must give the sample's list, and fail
@@ -16,13 +16,15 @@ ln -s "$zk" "$t/bin/zelkorn"
 readme=$(sed -n 's/^ *\(zelkorn NODELIST >zelkorn.log; iconv .*\)$/\1/p' "$top/README.md")
 ex=$(sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$top/doc/zelkorn.1.in" | sed 's/\\-/-/g; s/\\e/\\/g')
 man=$(printf '%s\n' "$ex" | grep -E '^(cd |zelkorn|iconv)' |
-	sed 's|nodelist/NODELIST|NODELIST|; s|cd /var/spool/ftn && ||')
+	sed 's|nodelist/NODELIST|NODELIST|; s|cd /var/spool/ftn && ||; /^cd \/var\/spool\/ftn$/d')
 pipes=$(grep -h -x -E ' *(unzip -p NODELIST.Z52|gzip -t NODELIST.gz && gzip -dc NODELIST.gz) \| zelkorn -' \
 	"$top/README.md" - <<EOF | sed 's/^ *//' | sort -u
 $ex
 EOF
 )
-[ -n "$readme" ] && [ -n "$man" ] && [ -n "$pipes" ] || { echo "readme.sh: no commands found"; exit 1; }
+# --help's, after a run into the log it names.
+help=$("$zk" --help | sed -n 's/^ *\(iconv .*zelkorn\.log.*\)$/zelkorn NODELIST >zelkorn.log; \1/p')
+[ -n "$readme" ] && [ -n "$man" ] && [ -n "$pipes" ] && [ -n "$help" ] || { echo "readme.sh: no commands found"; exit 1; }
 n=0
 run() {
 	n=$((n + 1))
@@ -32,7 +34,7 @@ run() {
 	out=$(cd "$t/$n" && env -i PATH="$t/bin:/usr/bin:/bin" HOME="$t" sh -e "$t/$n/cmd" 2>&1) ||
 		{ printf 'readme.sh: failed:\n%s\n%s\n' "$1" "$out"; exit 1; }
 }
-for cmd in "$readme" "$man"; do
+for cmd in "$readme" "$man" "$help"; do
 	run "$cmd"
 	case $out in
 	*"Смотри файл --> list.cm"*) ;;

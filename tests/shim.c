@@ -18,7 +18,10 @@
  * - ZK_FSYNC_FAIL=N: fsync and fdatasync of files other than the standard ones fail with errno
  *   N, as on a disk that fails its flush; ZK_FSYNC_FAIL_DIR=N: those of folders alone.
  * - ZK_TICK=N: the monotonic clock reads 0 ms, then N ms more at each reading (and the waits'
- *   time); with 0 it stands still but for the waits. */
+ *   time); with 0 it stands still but for the waits.
+ * - ZK_NAPS=path: after each wait, path holds the nanoseconds of all the waits so far, by which
+ *   the clock is ahead of the wall's: a test takes them off before it holds the elapsed time
+ *   shown to the time the run took. */
 /* Both the plain and the 64-bit names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
@@ -30,6 +33,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +44,16 @@ int nanosleep(const struct timespec *req, struct timespec *rem)
 {
 	(void)rem;
 	slept += req->tv_sec * 1000000000LL + req->tv_nsec;
+	const char *p = getenv("ZK_NAPS");
+	if (p && *p) { /* by the system's own calls: no ZK_FULL budget, no flush of ours */
+		char b[24];
+		int n = snprintf(b, sizeof b, "%lld", slept);
+		int fd = (int)syscall(SYS_openat, AT_FDCWD, p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+		if (fd >= 0) {
+			(void)!syscall(SYS_write, fd, b, (size_t)n);
+			syscall(SYS_close, fd);
+		}
+	}
 	const char *s = getenv("ZK_SIG_AT_NAP");
 	if (s && *s) {
 		int n = atoi(s);

@@ -21,9 +21,10 @@ const char sys_listname[] = "list.cm";
 const char sys_usage_end[] =
 	"  128+N  ended by signal N: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP\n"
 	"\n"
-	"Standard output gets the texts in Russian, in code page 866 (to read a log in a\n"
-	"UTF-8 terminal: iconv -f CP866 -t UTF-8 LOG); standard error says what went\n"
-	"wrong. The manual page: man zelkorn\n";
+	"Standard output gets the texts in Russian, in code page 866, and the spinner's\n"
+	"frames (each a character and a backspace); to read a log in a UTF-8 terminal:\n"
+	"  iconv -f CP866 -t UTF-8 zelkorn.log | sed 's/.\\x08//g'\n"
+	"Standard error says what went wrong. The manual page: man zelkorn\n";
 int sys_err;
 // Every signal that would end the run by default and can be caught, but those the program
 // itself may raise at a fault (SIGSEGV and the like); and the real-time ones, in sys_init.
@@ -69,6 +70,7 @@ int refused(int e, int dir, const struct stat &a)
 			    (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid());
 		return E_THEIRS;
 	}
+	removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
 	return E_RDONLY;
 }
 
@@ -149,7 +151,9 @@ const char *sys_why(int e)
 		return "it is a link that another user made in a shared folder, which is not followed "
 		       "(remove the link, or run in a folder of your own)";
 	if (e == E_RDONLY)
-		return "it is read-only (make it writable, or remove it, to have it replaced)";
+		return removable ? "it is read-only (make it writable, or remove it, to have it replaced)"
+				 : "it is read-only, and its folder does not let this user remove it (make "
+				   "it writable, chmod u+w list.cm, to have it replaced)";
 	if (e == E_NLINK)
 		return "it has other names (hard links), and as its folder may not be written here it "
 		       "would be written in place, they all with it (remove its other names, or let "
@@ -171,17 +175,19 @@ const char *sys_why(int e)
 		return "another program has it open for writing and may be writing it now (run again "
 		       "once it is written)";
 	if (e == E_THEIRS || e == E_STICKY) {
-		static char t[200];
+		static char t[256];
 		char n[48];
 		struct passwd *pw = getpwuid(owner);
 		if (pw && strlen(pw->pw_name) < sizeof n)
 			strcpy(n, pw->pw_name);
 		else
 			snprintf(n, sizeof n, "user %u", (unsigned)owner);
+		// Nobody, the id of what has no owner, is no user to run as: root may write it.
+		bool none = owner == 65534 || (pw && !strcmp(pw->pw_name, "nobody"));
 		snprintf(t, sizeof t, "it is %s's, %s (run as %s, or %s)", n,
 			 e == E_STICKY ? "in a shared folder where only its owner may replace it"
 				       : "and this user may not write it",
-			 n,
+			 none ? "root" : n,
 			 removable ? "remove it, as its folder lets this user, to have it replaced"
 				   : "in a folder of your own");
 		return t;
