@@ -206,7 +206,7 @@ TEST(InPlace, AFailedCopySaysWhatListCmHolds)
 		 list.substr(0, 70000) + longer.substr(70000, list.size() - 70000)},
 		{"a full disk before a byte of it", "old", with(shim, "ZK_FULL=" + std::to_string(list.size())),
 		 "No space left on device", "old"},
-		{"a flush that fails", longer, with(shim, "ZK_FSYNC_FAIL=5"),
+		{"a flush that fails", "old", with(shim, "ZK_FSYNC_FAIL=5"),
 		 "Input/output error, as it was flushed to the disk after the copy: it holds the new "
 		 "list, but a power loss may yet leave the old one, or parts of the two (run again "
 		 "once the disk is sound)",
@@ -267,6 +267,9 @@ TEST(InPlace, ASignalAtTheCopysWrites)
 		if (r.st == 121)
 			GTEST_SKIP() << "cannot run as nobody";
 		EXPECT_EQ(r.st, c.st) << why;
+		// The shim says so where the old list's cut was not on the disk before the new
+		// list's bytes went over it.
+		EXPECT_EQ(r.err, "") << why;
 		std::string l = s.get("list.cm");
 		EXPECT_TRUE(l == c.left) << why << ": " << l.size() << " bytes";
 		EXPECT_EQ(s.names(), "list.cm nl") << why;

@@ -65,6 +65,7 @@ int nanosleep(const struct timespec *req, struct timespec *rem)
 
 static long long full = -2; /* -2: not read yet; -1: no limit */
 static void dirty(int fd);
+static void overcut(int fd);
 static void zk_meet(int fd);
 static void zk_at_list(int fd);
 
@@ -92,6 +93,7 @@ ssize_t write(int fd, const void *p, size_t n)
 	if (n && (n = room(fd, n)) == 0)
 		return -1;
 	zk_at_list(fd);
+	overcut(fd);
 	ssize_t r = real(fd, p, n);
 	if (r > 0)
 		dirty(fd);
@@ -114,6 +116,7 @@ ssize_t copy_file_range(int in, off64_t *oi, int out, off64_t *oo, size_t n, uns
 	if (n && (n = room(out, n)) == 0)
 		return -1;
 	zk_at_list(out);
+	overcut(out);
 	ssize_t r = real(in, oi, out, oo, n, fl);
 	if (r > 0)
 		dirty(out);
@@ -132,6 +135,7 @@ static ssize_t sent(const char *sym, int out, int in, void *off, size_t n)
 	if (n && (n = room(out, n)) == 0)
 		return -1;
 	zk_at_list(out);
+	overcut(out);
 	ssize_t r = real(out, in, off, n);
 	if (r > 0)
 		dirty(out);
@@ -301,6 +305,10 @@ __attribute__((destructor)) static void at_exit_(void)
 	(void)!real(2, m, sizeof m - 1);
 }
 
+/* A file cut shorter, until it is flushed: one written over before that is said on standard
+ * error, as a power loss then could keep the new bytes and the old length, with the old tail. */
+static struct stat shortened;
+
 static int flushed(int fd, const char *name)
 {
 	const char *e = getenv("ZK_FSYNC_FAIL"), *d = getenv("ZK_FSYNC_FAIL_DIR");
@@ -319,6 +327,9 @@ static int flushed(int fd, const char *name)
 	int k;
 	if (r == 0 && fstat(fd, &sb) == 0 && (k = find(&sb)) >= 0)
 		unsynced[k].ino = 0;
+	if (r == 0 && fstat(fd, &sb) == 0 && sb.st_ino == shortened.st_ino &&
+	    sb.st_dev == shortened.st_dev)
+		shortened.st_ino = 0;
 	if (r == 0 && unflushed && fstat(fd, &sb) == 0 && sb.st_ino == folder.st_ino &&
 	    sb.st_dev == folder.st_dev)
 		unflushed = 0;
@@ -380,7 +391,9 @@ int clock_gettime(clockid_t id, struct timespec *t)
  *   file system without them), so the new list has a name of its own from the start.
  * - ZK_SIG_AT_UNLINK=N: signal N is sent to the program just before its first removal of a
  *   file, as a second signal would come while the first one's handler cleans up.
- * - ZK_FAIL_FTRUNCATE=E: every cut of a file (ftruncate) fails with errno E. */
+ * - ZK_FAIL_FTRUNCATE=E: every cut of a file (ftruncate) fails with errno E.
+ * - A file cut shorter and then written to before a flush is said on standard error: a power
+ *   loss then could keep the new bytes but not the cut, and leave the old tail past them. */
 #include <stdarg.h>
 
 static int openat_common(int dir, const char *path, int flags, mode_t mode,
@@ -438,16 +451,42 @@ static int cut(void)
 	return 0;
 }
 
+static void shorter(int fd, long long n)
+{
+	struct stat sb;
+	if (fd > 2 && fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && n < (long long)sb.st_size)
+		shortened = sb;
+}
+
+static void overcut(int fd)
+{
+	struct stat sb;
+	if (fd <= 2 || !shortened.st_ino || fstat(fd, &sb) != 0 || sb.st_ino != shortened.st_ino ||
+	    sb.st_dev != shortened.st_dev)
+		return;
+	shortened.st_ino = 0;
+	static const char m[] = "shim: a file written over its cut before the cut reached the disk\n";
+	ssize_t (*real)(int, const void *, size_t) =
+		(ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+	(void)!real(2, m, sizeof m - 1);
+}
+
 int ftruncate(int fd, off_t n)
 {
 	int (*real)(int, off_t) = (int (*)(int, off_t))dlsym(RTLD_NEXT, "ftruncate");
-	return cut() ? -1 : real(fd, n);
+	if (cut())
+		return -1;
+	shorter(fd, (long long)n);
+	return real(fd, n);
 }
 
 int ftruncate64(int fd, off64_t n)
 {
 	int (*real)(int, off64_t) = (int (*)(int, off64_t))dlsym(RTLD_NEXT, "ftruncate64");
-	return cut() ? -1 : real(fd, n);
+	if (cut())
+		return -1;
+	shorter(fd, (long long)n);
+	return real(fd, n);
 }
 
 /* ZK_LIST=path, ZK_MEET=folder: two runs writing the file at path meet there. Each, after its
