@@ -422,11 +422,16 @@ TEST(Nodelist, WhatAWriterMeetsWhileTheLeaseIsHeld)
 		s.put("nl", nl);
 		s.put("list.cm", "old");
 		unlink(s.path("pid").c_str());
+		// The run in a process group of its own whose parent is of another in the same
+		// session, as a shell's job is: in an orphaned group (a test run by a daemon) the
+		// kernel lets no SIGTSTP stop it.
 		pid_t k = fork();
 		if (k == 0)
-			_exit(s.run({"nl"}, with(with(shim, "ZK_NODELIST=nl"),
-						 "ZK_AT_READ=2 echo $PPID >pid.new && mv pid.new pid && "
-						 "kill -TSTP $PPID"))
+			_exit(s.run({"nl"},
+				    with(with(shim, "ZK_NODELIST=nl"),
+					 "ZK_AT_READ=2 echo $PPID >pid.new && mv pid.new pid && "
+					 "kill -TSTP $PPID"),
+				    -1, [] { setpgid(0, 0); })
 				      .st);
 		std::string pid;
 		for (int i = 0; i < 60000 && (pid = s.get("pid")) == "<none>"; i++)
