@@ -106,6 +106,19 @@ TEST(Durable, TheNewListReachesTheDiskBeforeItsName)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(s.get("list.cm"), list);
 	}
+	// list.cm a link into another folder: that folder, which gets the rename, is the one
+	// flushed.
+	mkdir((s.root + "/other").c_str(), 0755);
+	FILE *f = fopen((s.root + "/other/list.cm").c_str(), "wb");
+	fputs("old", f);
+	fclose(f);
+	unlink(s.path("list.cm").c_str());
+	ASSERT_EQ(symlink("../other/list.cm", s.path("list.cm").c_str()), 0);
+	res l = s.run({"nl"}, shim);
+	EXPECT_EQ(l.st, 0);
+	EXPECT_EQ(l.err, "");
+	EXPECT_EQ(slurp(s.root + "/other/list.cm"), list);
+	unlink(s.path("list.cm").c_str());
 	// A flush that fails is a list that cannot be written: the old one stays.
 	s.put("list.cm", "old");
 	res r = s.run({"nl"}, with(shim, "ZK_FSYNC_FAIL=5"));

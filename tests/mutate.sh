@@ -372,6 +372,7 @@ n src/platform/linux/inplace.cpp |> hold(true);
 			hold(true);
 n src/platform/linux/run.cpp |> else if (e == E_UNSYNCED) => else if (e != E_UNSYNCED)
 n src/platform/linux/listcm.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+n src/platform/linux/listcm.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 # src/platform/sys_win.cpp: Windows (under wine): list.cm's replacement, standard input from a device
 #   (NUL), the folder listing (an empty one), the stamp
 w src/platform/sys_win.cpp |> if (at & FILE_ATTRIBUTE_READONLY) // the user's own word that it stays => if (at & FILE_ATTRIBUTE_HIDDEN) // the user's own word that it stays
