@@ -111,10 +111,11 @@ static int move(int from, int to, off_t n)
 // The staged list copied over list.cm: 0, or the reason it is not in place. Where list.cm is
 // the longer, it is first cut to the new list's length, so that a cut that fails leaves the old
 // list whole, and the cut is on the disk before a byte of the new list, so that a power loss
-// leaves no old tail past the new list's end. No set-user-ID, set-group-ID or sticky bit stays on it: they go first, so that a
-// change of mode that fails leaves it whole too. Once list.cm has been touched, a write that
-// fails leaves parts of the two lists (E_PARTIAL); a flush that fails, the new list that a power
-// loss may yet undo (E_UNSYNCED_IN). The cause of either goes in cause.
+// leaves no old tail past the new list's end. No set-user-ID, set-group-ID or sticky bit stays
+// on it: they go first, so that a change of mode that fails leaves it whole too. Once list.cm
+// has been touched, a write that fails leaves parts of the two lists (E_PARTIAL); a flush that
+// fails, the new list that a power loss may yet undo (E_UNSYNCED_IN). The cause of either goes
+// in cause.
 static int copy(int from, int to)
 {
 	struct stat a, f;
