@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
-# Times zelkorn against the floor of the job (the file read once with cat, and list.cm's bytes
-# written to a new file, flushed to the disk and renamed over an old list.cm of the same
-# size), against a grep pipeline doing the same job and against wc -l, on synthetic nodelists
-# of 64 MiB and of SIZE MiB and on the NODELISTs named, and checks that zelkorn's counts and
-# list.cm agree with the pipeline's byte for byte. The program is also built with each form of
-# its scan pinned that this processor runs, and, where BASE names the source tree of another
-# version of it (an older commit, say), that version too, as it is and with each of its forms
-# pinned. The runs are made in pairs, PAIRS rounds of them: in each round every command runs
-# once, one after the other, so that what slows the machine for a while slows them all, and
-# each time is set against the floor's (and the other version's) of its own round. It prints
-# the median and the least of those ratios, and zelkorn under wine where WINE_EXE names it.
+# Times zelkorn against the floor of the job, against a grep pipeline doing the same job and
+# against wc -l, on synthetic nodelists of 64 MiB and of SIZE MiB, on a nodelist of 100 bytes
+# and on the NODELISTs named, and checks that zelkorn's counts and list.cm agree with the
+# pipeline's byte for byte. The floor is one process (bench/floor.c, built here): it reads the
+# nodelist in large blocks, writes the list it should give to a new file, flushes it to the
+# disk, renames it over list.cm and flushes the folder. The program is also built with each
+# form of its scan pinned that this processor runs, and, where BASE names the source tree of
+# another version of it (an older commit, say), that version too, as it is and with each of
+# its forms pinned. The runs are made in pairs, PAIRS rounds of them: in each round every
+# command runs once, one after the other, so that what slows the machine for a while slows
+# them all, and each time is set against the floor's (and the other version's) of its own
+# round. It prints the median and the least of the times, the median and the 90th percentile
+# of those ratios, and zelkorn under wine where WINE_EXE names it.
 #   bench/bench.sh [SIZE] [PAIRS] [NODELIST...]     (defaults: 256 MiB, 21 rounds)
 # ZELKORN=path picks the program (default: build/zelkorn, built in Release); FORMS=0 leaves
 # out the pinned builds; BASE=dir compares with the version in dir; SIZE 0 leaves out the
 # synthetic nodelists.
 # BUSY=N: the run users make on a busy machine. N loops of short processes (/bin/true, as a
-# busy mail system's are) keep other cores busy for the whole benchmark, and each NODELIST
-# named is timed one run at a time (PAIRS rounds, the order of the programs turned round each
-# round): for each program the median and the 90th percentile of its single runs, and against
-# the other version the median of the ratios of each round and the ratio of the 90th
-# percentiles. BUSY=0 is the same on a quiet machine.
+# busy mail system's are) keep other cores busy for the whole benchmark, and the nodelist of
+# 100 bytes, each NODELIST named and the one of SIZE MiB are timed one run at a time (PAIRS
+# rounds, the floor and the programs each once a round, their order turned round each round):
+# for each program the median and the 90th percentile of its single runs, and against the
+# floor and the other version the median and the 90th percentile of the ratios of each round,
+# and the ratio of the 90th percentiles.
+# BUSY=0 is the same on a quiet machine.
 set -euo pipefail
 size=${1:-256}
 pairs=${2:-21}
@@ -39,11 +43,8 @@ pipeline() {
 	grep -c -F "$downp" "$1" >"$t/gp/down" || true
 	grep -F "$cmp_" "$1" | nl -b a -w 1 -s ' ' >"$t/gp/list.cm" || true
 }
-floor() {
-	cat "$1" >/dev/null
-	dd if="$t/gp/list.cm" of="$t/fl/.list.cm.new" bs=1M conv=fsync status=none
-	mv -f "$t/fl/.list.cm.new" "$t/fl/list.cm"
-}
+# The floor, started as zrun starts zelkorn, so that both pay the same for it.
+floor() { (cd "$t/fl" && /usr/bin/time -f %M -o "$t/rss.fl" "$t/floor" "$1" "$t/want" >/dev/null); }
 
 # Wall seconds of REPS runs of "$@". zrun leaves zelkorn's peak resident KiB, as the kernel
 # counts it, in $t/rss.
@@ -57,6 +58,12 @@ clock() {
 zrun() { (cd "$t/zk" && /usr/bin/time -f %M -o "$t/rss" "$@" >"$t/zk/out"); }
 # The 90th percentile of a column of numbers (the nearest rank).
 p90() { sort -g | awk '{ v[NR] = $1 } END { k = int(NR * 0.9); if (k < NR * 0.9) k++; printf "%.4f\n", v[k < 1 ? 1 : k] }'; }
+# The median and the 90th percentile of the ratios of the times of a and b, round by round.
+ratios() {
+	local r
+	r=$(paste "$t/time.$1" "$t/time.$2" | awk '{ print $1 / $2 }')
+	echo "$(echo "$r" | stats | cut -d' ' -f1) $(echo "$r" | p90)"
+}
 # The median and the least of a column of numbers.
 stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.4f %.4f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1] }'; }
 
@@ -82,11 +89,16 @@ agree() {
 	fi
 }
 
+cc -O2 -o "$t/floor" "$top/bench/floor.c"
+# A nodelist of 100 bytes, one line of it a CM line: what a run costs to start and end.
+printf ';A tiny nodelist\r\nHost,1,Net,Town,Sysop,000-000-0000,9600,CM,XA\r\n,2,Node,Town,Sysop,000-0,9600,V34\r\n' >"$t/tiny"
+[ "$(wc -c <"$t/tiny")" = 100 ]
+
 # The programs: name and path, zelkorn first; then each form pinned, and the other version's.
 progs=("zelkorn $zk")
 build() { # name source form
 	cmake -S "$2" -B "$t/b-$1" -DZK_FORM="$3" -DBUILD_TESTING=OFF >/dev/null
-	cmake --build "$t/b-$1" -j --target zelkorn >/dev/null
+	cmake --build "$t/b-$1" -j "$(nproc)" --target zelkorn >/dev/null
 	progs+=("$1 $t/b-$1/zelkorn")
 }
 # The forms this processor runs, as the build's own check finds them.
@@ -120,6 +132,9 @@ one() {
 		zrun ${p#* } "$f"
 		agree "${p%% *} on $name" "$([ "$reps" = 1 ] && echo grep)"
 	done
+	cp "$t/gp/list.cm" "$t/want"
+	floor "$f"
+	cmp -s "$t/fl/list.cm" "$t/want"
 	rm -f "$t"/time.*
 	for _ in $(seq "$pairs"); do
 		# Each timed run starts once the output of the one before is on the disk, so that
@@ -141,7 +156,7 @@ one() {
 	local rss
 	rss=$(sort -n "$t/rss.all" | tail -n1)
 	rm -f "$t/rss.all"
-	printf '%s: %d rounds%s; seconds (median, least) and ratios of the runs of a round (median, least)\n' \
+	printf '%s: %d rounds%s; seconds (median, least) and ratios of the runs of a round (median, 90th percentile)\n' \
 		"$name" "$pairs" "$([ "$reps" = 1 ] || echo ", each run $reps runs of the command")"
 	for n in floor grep wc; do
 		[ -s "$t/time.$n" ] && printf '  %-14s %7.4f %7.4f s\n' "$n" $(stats <"$t/time.$n")
@@ -149,14 +164,14 @@ one() {
 	for p in "${progs[@]}"; do
 		n=${p%% *}
 		printf '  %-14s %7.4f %7.4f s  / floor %5.2f %5.2f' "$n" $(stats <"$t/time.$n") \
-			$(paste "$t/time.$n" "$t/time.floor" | awk '{ print $1 / $2 }' | stats)
+			$(ratios "$n" floor)
 		# Against the other version: zelkorn and each form against its own build there (or,
 		# for a form it lacks, its default).
 		local b=base
 		[ ! -s "$t/time.base-$n" ] || b=base-$n
 		case $n in base*) b= ;; esac
 		if [ -n "$b" ] && [ -s "$t/time.$b" ]; then
-			printf '  / %s %5.2f %5.2f' "$b" $(paste "$t/time.$n" "$t/time.$b" | awk '{ print $1 / $2 }' | stats)
+			printf '  / %s %5.2f %5.2f' "$b" $(ratios "$n" "$b")
 		fi
 		[ "$n" != zelkorn ] || printf '  peak RSS %.1f MiB' "$(echo "$rss" | awk '{ print $1 / 1024 }')"
 		echo
@@ -172,34 +187,46 @@ single() {
 		zrun ${p#* } "$f"
 		agree "${p%% *} on $name" ""
 	done
+	cp "$t/gp/list.cm" "$t/want"
 	cd "$t/zk"
+	# The floor in zelkorn's folder, over its list.cm, as zelkorn replaces it.
+	"$t/floor" "$f" "$t/want"
+	cmp -s list.cm "$t/want"
+	local all=("floor $t/floor" "${progs[@]}")
 	for ((k = 0; k < pairs; k++)); do
-		local order=("${progs[@]}")
+		local order=("${all[@]}")
 		if ((k % 2)); then
 			order=()
-			for p in "${progs[@]}"; do order=("$p" "${order[@]}"); done
+			for p in "${all[@]}"; do order=("$p" "${order[@]}"); done
 		fi
 		for p in "${order[@]}"; do
 			sync
-			s=$EPOCHREALTIME
-			${p#* } "$f" >out
-			e=$EPOCHREALTIME
+			if [ "${p%% *}" = floor ]; then
+				s=$EPOCHREALTIME
+				"$t/floor" "$f" "$t/want" >out
+				e=$EPOCHREALTIME
+			else
+				s=$EPOCHREALTIME
+				${p#* } "$f" >out
+				e=$EPOCHREALTIME
+			fi
 			echo "$((${e/./} - ${s/./}))" >>"$t/time.${p%% *}"
 		done
 	done
 	cd - >/dev/null
-	printf '%s: %d rounds of single runs, %s loops of short processes besides; ms (median, 90th percentile)\n' \
+	printf '%s: %d rounds of single runs, %s loops of short processes besides; ms (median, 90th percentile), and the ratios of each round (median, 90th percentile)\n' \
 		"$name" "$pairs" "$BUSY"
-	for p in "${progs[@]}"; do
+	for p in "${all[@]}"; do
 		n=${p%% *}
 		printf '  %-14s %7.2f %7.2f ms' "$n" "$(awk '{ print $1 / 1000 }' "$t/time.$n" | stats | cut -d' ' -f1)" \
 			"$(awk '{ print $1 / 1000 }' "$t/time.$n" | p90)"
+		[ "$n" = floor ] || printf '  / floor %5.3f %5.3f, of the 90th percentiles %5.3f' $(ratios "$n" floor) \
+			"$(awk -v a="$(p90 <"$t/time.$n")" -v b="$(p90 <"$t/time.floor")" 'BEGIN { print a / b }')"
 		b=base
 		[ ! -s "$t/time.base-$n" ] || b=base-$n
-		case $n in base*) b= ;; esac
+		case $n in base* | floor) b= ;; esac
 		if [ -n "$b" ] && [ -s "$t/time.$b" ]; then
-			printf '  / %s: median of the ratios %5.3f, of the 90th percentiles %5.3f' "$b" \
-				"$(paste "$t/time.$n" "$t/time.$b" | awk '{ print $1 / $2 }' | stats | cut -d' ' -f1)" \
+			printf '  / %s %5.3f %5.3f, of the 90th percentiles %5.3f' "$b" $(ratios "$n" "$b") \
 				"$(awk -v a="$(p90 <"$t/time.$n")" -v b="$(p90 <"$t/time.$b")" 'BEGIN { print a / b }')"
 		fi
 		echo
@@ -212,9 +239,14 @@ if [ -n "${BUSY:-}" ]; then
 		(while :; do /bin/true; done) &
 		loads+=($!)
 	done
+	single "$t/tiny" "100 bytes"
 	for f in "$@"; do
 		single "$(realpath "$f")" "$(basename "$f")"
 	done
+	if [ "$size" != 0 ]; then
+		"$top/bench/gen.sh" "$size" "$t/nodelist"
+		single "$t/nodelist" "$size MiB"
+	fi
 	exit 0
 fi
 sizes=64
@@ -227,6 +259,7 @@ done
 rm -f "$t/nodelist"
 # A real nodelist takes a few milliseconds: each timed run is 20 runs of the command.
 reps=20
+one "$t/tiny" "100 bytes"
 for f in "$@"; do
 	one "$(realpath "$f")" "$(basename "$f")"
 done

@@ -238,6 +238,8 @@ void dout_fdopen(dosout &o, int fd)
 	o.fd = fd;
 	o.err = false;
 	o.n = 0;
+	o.cap = sizeof o.buf / 4;
+	o.sum = 0;
 }
 
 bool dout_flush(dosout &o)
@@ -246,6 +248,9 @@ bool dout_flush(dosout &o)
 		o.err = true;
 		o.eno = sys_err;
 	}
+	o.sum += (int64_t)o.n;
+	if (o.sum >= (int64_t)(4 * sizeof o.buf))
+		o.cap = sizeof o.buf;
 	o.n = 0;
 	return !o.err;
 }
@@ -253,7 +258,7 @@ bool dout_flush(dosout &o)
 void dout_spill(dosout &o, const char *p, size_t n)
 {
 	dout_flush(o);
-	if (n >= sizeof o.buf) {
+	if (n >= o.cap) {
 		if (!o.err && !sys_write(o.fd, p, n)) {
 			o.err = true;
 			o.eno = sys_err;

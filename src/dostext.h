@@ -71,6 +71,11 @@ struct dosout {
 	bool err = false; // a write failed; later writes are dropped
 	int eno = 0;      // the system's reason for it
 	size_t n = 0;
+	// Only the first quarter of buf is used until four times buf has been written: a weekly
+	// list then touches few of its pages, each of which costs a fault, and a long one goes
+	// out in large writes.
+	size_t cap = sizeof buf / 4;
+	int64_t sum = 0; // bytes written so far
 	char buf[ZK_OUTBUF];
 };
 
@@ -107,7 +112,7 @@ void dout_spill(dosout &o, const char *p, size_t n);
 // Bytes as they are, for text without LF: inline, as list.cm's entries are written so.
 inline void dout_raw(dosout &o, const char *p, size_t n)
 {
-	if (o.n + n <= sizeof o.buf) {
+	if (o.n + n <= o.cap) {
 		memcpy(o.buf + o.n, p, n);
 		o.n += n;
 	} else {

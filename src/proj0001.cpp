@@ -72,16 +72,23 @@ static void logo()
 		put(s);
 }
 
-static void vertol()
+// n turns of the spinner: with its waits while they last, then the same bytes at once, in
+// blocks of many turns.
+static void vertol(int64_t n)
 {
 	static const char fr[] = "\\\b|\b/\b-\b";
-	if (!con_spin()) { // the same bytes at once, without the waits
-		con_raw(fr, 8);
-		return;
-	}
-	for (int k = 0; k < 8; k += 2) {
-		con_put(fr + k, 2);
-		sys_nap();
+	for (; n > 0 && con_spin(); n--)
+		for (int k = 0; k < 8; k += 2) {
+			con_put(fr + k, 2);
+			sys_nap();
+		}
+	static char b[512];
+	if (n > 0 && !b[0])
+		for (size_t k = 0; k < sizeof b; k += 8)
+			memcpy(b + k, fr, 8);
+	for (; n > 0; n -= sizeof b / 8) {
+		size_t m = n < (int64_t)(sizeof b / 8) ? (size_t)n : sizeof b / 8;
+		con_raw(b, 8 * m);
 	}
 }
 
@@ -352,8 +359,7 @@ int main(int n, char **fnam)
 	if (counted(t.what, ls)) {
 		// The spinner turns once the text has passed, so that no frame shows for a text
 		// that fails, and an interrupted spinner leaves the old list.
-		for (int64_t k = 0; k < e.n; k++)
-			vertol();
+		vertol(e.n);
 		if (!dout_flush(out))
 			ls = L_NOWRITE;
 		char s[160];

@@ -306,6 +306,23 @@ TEST(Out, LfBecomesCrLf)
 	ASSERT_TRUE(dout_close(*o));
 	EXPECT_EQ(t.slurp("o"), "a\r\nb\b\r\n\r\n" + big + "\r\n");
 }
+// Many short pieces, as list.cm's entries come, past the point where the buffer is used
+// whole: every byte in its place.
+TEST(Out, ShortPiecesThroughTheWholeBuffer)
+{
+	tmpdir t;
+	std::string p = t.path + "/o";
+	auto o = std::make_unique<dosout>();
+	ASSERT_TRUE(dout_create(*o, p.c_str(), -1));
+	std::string want, s;
+	for (size_t k = 0; want.size() < 6 * sizeof(dosout::buf); k++) {
+		s.assign(k % 997 + 1, (char)('a' + k % 26));
+		dout_raw(*o, s.data(), s.size());
+		want += s;
+	}
+	ASSERT_TRUE(dout_close(*o));
+	EXPECT_TRUE(t.slurp("o") == want);
+}
 TEST(Out, CreateTruncatesAndReportsFailures)
 {
 	tmpdir t;

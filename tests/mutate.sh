@@ -77,9 +77,9 @@ n src/proj0001.cpp |> if (!dout_flush(out))
 # survives: a flush that fails leaves the list's error flag set, and dout_close then fails the
 # commit with the same reason: L_NOPLACE and L_NOWRITE are one outcome (6) and one line
 n src/proj0001.cpp |> if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, true)) => if (judge(t.what, ls, nod_c) == O_OK && !dout_close(out, false))
-n src/proj0001.cpp |> for (int64_t k = 0; k < e.n; k++)
-			vertol(); => for (int64_t k = 1; k < e.n; k++)
-			vertol();
+n src/proj0001.cpp |> vertol(e.n); => vertol(e.n - 1);
+n src/proj0001.cpp |> size_t m = n < (int64_t)(sizeof b / 8) ? (size_t)n : sizeof b / 8; => size_t m = sizeof b / 8;
+n src/proj0001.cpp |> for (; n > 0 && con_spin(); n--) => for (; n > 1 && con_spin(); n--)
 n src/proj0001.cpp |> int64_t c = (en - st + 5) / 10; => int64_t c = (en - st) / 10;
 n src/proj0001.cpp |> int k = o == O_OK ? -1 : packed(in); => int k = packed(in);
 n src/proj0001.cpp |> (d.head[1] >= 1 && d.head[1] <= 20) => (d.head[1] <= 20)
@@ -201,6 +201,8 @@ n src/scan/form_port.cpp |> return (T)(~(((x & (T)~H) + (T)~H) | x) & H); => ret
 n src/scan/form.cpp |> if ((xcr0 & 0xe0) != 0xe0) => if ((xcr0 & 0x60) != 0x60)
 n src/scan/form.cpp |> if (!(c1 & bit_AVX) || !(c1 & bit_OSXSAVE) || (xcr0 & 6) != 6) => if (!(c1 & bit_AVX) || (xcr0 & 6) != 6)
 n src/scan/form.cpp |> f |= b7 & bit_AVX512VL ? F_AVX512VL : 0; => f |= b7 & bit_AVX512BW ? F_AVX512VL : 0;
+n src/scan/form.cpp |> b7 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_7)->cpuid_array[cpuid_register_index_ebx]; => b7 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_7)->cpuid_array[cpuid_register_index_ecx];
+n src/scan/form.cpp |> e1 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_80000001)->cpuid_array[cpuid_register_index_ecx]; => e1 = 0;
 n src/scan/form.cpp |> if (((*f)->needs & have) == (*f)->needs)
 			p = *f; => if (((*f)->needs & have) != 0)
 			p = *f;
@@ -233,6 +235,10 @@ n src/platform/linux/run.cpp |> if (armed)
 		unlinkat(dfd, tmpn, 0);
 	signal(s, SIG_DFL); => signal(s, SIG_DFL);
 n src/platform/linux/run.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
+n src/platform/linux/run.cpp |> none ? "root" : n, => n,
+n src/platform/linux/run.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
+	return E_RDONLY; => removable = true;
+	return E_RDONLY;
 n src/platform/linux/listcm.cpp |> hold(true);
 	if (armed)
 		unlinkat(dfd, tmpn, 0);

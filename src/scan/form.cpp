@@ -4,6 +4,10 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define ZK_X86
 #include <cpuid.h>
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#define ZK_GLIBC_CPUID
+#include <sys/platform/x86.h>
+#endif
 #endif
 #if defined(__arm__) && defined(__linux__)
 #include <sys/auxv.h>
@@ -54,15 +58,19 @@ unsigned form_x86(unsigned c1, unsigned b7, unsigned e1, unsigned long long xcr0
 
 static unsigned ask()
 {
-	unsigned a, b, c1, d, b7 = 0, e1 = 0;
+	unsigned c1 = 0, b7 = 0, e1 = 0;
 	unsigned long long xcr0 = 0;
+#ifdef ZK_GLIBC_CPUID
+	// The C library asked the processor at the program's start, and keeps its answers (the
+	// leaves it has not are zeros): in a virtual machine each CPUID is a trap of some 3 us,
+	// and a run on a short nodelist takes about a millisecond.
+	c1 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_1)->cpuid_array[cpuid_register_index_ecx];
+	b7 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_7)->cpuid_array[cpuid_register_index_ebx];
+	e1 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_80000001)->cpuid_array[cpuid_register_index_ecx];
+#else
+	unsigned a, b, d;
 	if (!__get_cpuid(1, &a, &b, &c1, &d))
 		return 0;
-	if (c1 & bit_OSXSAVE) { // the system has XCR0, and XGETBV runs
-		unsigned lo, hi;
-		__asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-		xcr0 = (unsigned long long)hi << 32 | lo;
-	}
 	if (__get_cpuid_max(0, nullptr) >= 7) {
 		unsigned c;
 		__cpuid_count(7, 0, a, b7, c, d);
@@ -71,6 +79,12 @@ static unsigned ask()
 		unsigned c;
 		__cpuid(0x80000001, a, b, c, d);
 		e1 = c;
+	}
+#endif
+	if (c1 & bit_OSXSAVE) { // the system has XCR0, and XGETBV runs
+		unsigned lo, hi;
+		__asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+		xcr0 = (unsigned long long)hi << 32 | lo;
 	}
 	return form_x86(c1, b7, e1, xcr0);
 }

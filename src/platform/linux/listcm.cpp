@@ -424,8 +424,9 @@ bool sys_write(int fd, const char *p, size_t n)
 	}
 #ifdef SYNC_FILE_RANGE_WRITE
 	// The disk starts on the new list while the nodelist is still being read, so that the
-	// flush at the end has little left to wait for.
-	if (fd == tfd && wrote - sent >= (4 << 20)) {
+	// flush at the end has little left to wait for: every 256 KiB, as every 4 MiB left a
+	// weekly list's flush some 7% more to wait for.
+	if (fd == tfd && wrote - sent >= (1 << 18)) {
 		sync_file_range(fd, sent, wrote - sent, SYNC_FILE_RANGE_WRITE);
 		sent = wrote;
 	}
