@@ -247,9 +247,9 @@ n src/platform/linux/listcm.cpp |> hold(true);
 	armed = 0;
 	anon = false;
 n src/platform/linux/listcm.cpp |> bool denied = e == EACCES || e == EPERM; => bool denied = e == EPERM;
-n src/platform/linux/listcm.cpp |> !S_ISREG(a.st_mode) || a.st_uid != geteuid() || a.st_nlink != 1) => a.st_uid != geteuid() || a.st_nlink != 1)
-n src/platform/linux/listcm.cpp |> !S_ISREG(a.st_mode) || a.st_uid != geteuid() || a.st_nlink != 1) => !S_ISREG(a.st_mode) || a.st_nlink != 1)
-n src/platform/linux/listcm.cpp |> !S_ISREG(a.st_mode) || a.st_uid != geteuid() || a.st_nlink != 1) => !S_ISREG(a.st_mode) || a.st_uid != geteuid())
+n src/platform/linux/listcm.cpp |> !S_ISREG(a.st_mode) || a.st_uid != geteuid()) => a.st_uid != geteuid())
+n src/platform/linux/listcm.cpp |> !S_ISREG(a.st_mode) || a.st_uid != geteuid()) => !S_ISREG(a.st_mode))
+n src/platform/linux/listcm.cpp |> a.st_dev == b.st_dev && a.st_ino == b.st_ino && b.st_nlink == 1; => a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 n src/platform/linux/listcm.cpp |> if (flock(fd, LOCK_EX | LOCK_NB) == 0 && alone(dir, x->d_name, fd)) => if (alone(dir, x->d_name, fd))
 n src/platform/linux/listcm.cpp |> if (strncmp(n, ".list.cm.", 9) != 0 || strlen(n) != 15) => if (strncmp(n, ".list.cm.", 9) != 0)
 n src/platform/linux/listcm.cpp |> (n[i] >= '0' && n[i] <= '9'))) => (n[i] >= '0' && n[i] <= '9') || n[i] == '_'))
@@ -258,8 +258,6 @@ n src/platform/linux/listcm.cpp |> sweep(dir);
 n src/platform/linux/listcm.cpp |> flock(fd, LOCK_EX | LOCK_NB);
 			dfd = dir; => dfd = dir;
 n src/platform/linux/listcm.cpp |> if (fd >= 0 && ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || => if (fd >= 0 && (false ||
-# survives: another run's sweep would have to lock the named list in the microseconds between its
-# open and its own lock, which no test can time
 n src/platform/linux/listcm.cpp |> int lk = fcntl(fd, F_DUPFD_CLOEXEC, 3); => int lk = -1;
 n src/platform/linux/listcm.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
 n src/platform/linux/listcm.cpp |> int fd = fresh(dir, old ? 0600 : 0666); => int fd = fresh(dir, old ? 0600 : 0644);

@@ -112,7 +112,7 @@ static void sweep(int dir)
 	for (struct dirent *x; (x = readdir(ds));) {
 		struct stat a;
 		if (!picked(x->d_name) || fstatat(dir, x->d_name, &a, AT_SYMLINK_NOFOLLOW) != 0 ||
-		    !S_ISREG(a.st_mode) || a.st_uid != geteuid() || a.st_nlink != 1)
+		    !S_ISREG(a.st_mode) || a.st_uid != geteuid())
 			continue;
 		int fl = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 		int fd = openat(dir, x->d_name, O_RDONLY | fl);
