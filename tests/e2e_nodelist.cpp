@@ -417,8 +417,11 @@ TEST(Nodelist, WhatAWriterMeetsWhileTheLeaseIsHeld)
 	EXPECT_EQ(s.get("list.cm"), "old");
 	EXPECT_EQ(s.get("nl"), other);
 	// A run stopped from the terminal (Ctrl-Z) in its read lets the lease go, and watches
-	// instead: a writer goes on at once meanwhile, and is seen; a stop alone is no change.
-	for (bool write : {true, false}) {
+	// instead: a writer goes on at once meanwhile, and is seen; a stop alone is no change; a
+	// writer before the stop, which broke the lease, is not forgotten (at the still clock,
+	// where the stamp would not tell).
+	for (int how : {0, 1, 2}) {
+		bool write = how != 1;
 		s.put("nl", nl);
 		s.put("list.cm", "old");
 		unlink(s.path("pid").c_str());
@@ -428,9 +431,13 @@ TEST(Nodelist, WhatAWriterMeetsWhileTheLeaseIsHeld)
 		pid_t k = fork();
 		if (k == 0)
 			_exit(s.run({"nl"},
-				    with(with(shim, "ZK_NODELIST=nl"),
-					 "ZK_AT_READ=2 echo $PPID >pid.new && mv pid.new pid && "
-					 "kill -TSTP $PPID"),
+				    with(with(with(shim, "ZK_NODELIST=nl"), "ZK_STILL=1"),
+					 std::string("ZK_AT_READ=2 ") +
+						 (how == 2 ? "printf Oms | dd of=nl bs=1 seek=1000 "
+							     "conv=notrunc status=none && "
+							   : "") +
+						 "echo $PPID >pid.new && mv pid.new pid && kill -TSTP "
+						 "$PPID"),
 				    -1, [] { setpgid(0, 0); })
 				      .st);
 		std::string pid;
@@ -446,7 +453,7 @@ TEST(Nodelist, WhatAWriterMeetsWhileTheLeaseIsHeld)
 		for (int i = 0; i < 60000 && state() != 'T'; i++)
 			usleep(1000);
 		EXPECT_EQ(state(), 'T');
-		if (write) {
+		if (how == 0) {
 			EXPECT_EQ(std::system(("cd '" + s.w + "' && printf Oms | timeout 20 dd of=nl bs=1 "
 					       "seek=1000 conv=notrunc status=none").c_str()), 0);
 			EXPECT_NE(s.get("nl"), nl) << "the writer was held";

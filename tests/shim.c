@@ -631,9 +631,10 @@ int inotify_init1(int flags)
  * ZK_SIG_AT_LIST="N S", with ZK_LIST: signal S is sent to the program just before its Nth write
  * to that file (a write, or a copy of the kernel's into it). ZK_NO_COPY_RANGE=1, ZK_NO_SENDFILE=1:
  * the kernel's copies fail as between file systems that they do not serve.
- * ZK_FAIL_GETXATTR=E, ZK_FAIL_SETXATTR=E: every read, or every setting or removal, of a file's
- * extended attributes fails with errno E; ZK_FAIL_LGETXATTR=E: every read by a path that is not
- * followed (lgetxattr) alone. ZK_FAIL_FCHMOD=E: every fchmod fails with errno E. */
+ * ZK_FAIL_GETXATTR=E, ZK_FAIL_SETXATTR=E, ZK_FAIL_RMXATTR=E: every read, setting or removal of a
+ * file's extended attributes fails with errno E; ZK_FAIL_LGETXATTR=E: every read by a path that
+ * is not followed (lgetxattr) alone. ZK_FAIL_FCHMOD=E: every fchmod fails with errno E;
+ * ZK_FAIL_FCHMOD2=E: every one but the first. */
 #include <sys/xattr.h>
 
 static void zk_at_list(int fd)
@@ -694,13 +695,14 @@ int fsetxattr(int fd, const char *name, const void *v, size_t n, int flags)
 int fremovexattr(int fd, const char *name)
 {
 	int (*real)(int, const char *) = (int (*)(int, const char *))dlsym(RTLD_NEXT, "fremovexattr");
-	return xfail("ZK_FAIL_SETXATTR") ? -1 : real(fd, name);
+	return xfail("ZK_FAIL_RMXATTR") ? -1 : real(fd, name);
 }
 
 int fchmod(int fd, mode_t m)
 {
 	int (*real)(int, mode_t) = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
-	return xfail("ZK_FAIL_FCHMOD") ? -1 : real(fd, m);
+	static int calls;
+	return xfail("ZK_FAIL_FCHMOD") || (calls++ && xfail("ZK_FAIL_FCHMOD2")) ? -1 : real(fd, m);
 }
 
 static int fcntl_common(const char *sym, int fd, int cmd, void *arg)
