@@ -206,6 +206,12 @@ TEST(InPlace, AFailedCopySaysWhatListCmHolds)
 		 list.substr(0, 70000) + longer.substr(70000, list.size() - 70000)},
 		{"a full disk before a byte of it", "old", with(shim, "ZK_FULL=" + std::to_string(list.size())),
 		 "No space left on device", "old"},
+		{"a full disk before a byte of it, the old list cut", longer,
+		 with(shim, "ZK_FULL=" + std::to_string(list.size())),
+		 "No space left on device, in the midst of the copy into it: it now holds parts of the "
+		 "new list and of the old one, which is no usable list (run again once that is "
+		 "mended: a run that succeeds writes it whole)",
+		 longer.substr(0, list.size())},
 		{"a flush that fails", "old", with(shim, "ZK_FSYNC_FAIL=5"),
 		 "Input/output error, as it was flushed to the disk after the copy: it holds the new "
 		 "list, but a power loss may yet leave the old one, or parts of the two (run again "
@@ -330,11 +336,18 @@ TEST(Modes, NoSetIdBitsOnAListWrittenInPlace)
 	chmod(s.path("list.cm").c_str(), 06755);
 	if (std::system(("chattr +i '" + s.w + "' 2>/dev/null").c_str()) != 0)
 		GTEST_SKIP() << "no immutable folder here (chattr, and a file system that has it)";
-	res r = s.run({"nl"});
+	// The bits that fail to go: nothing is copied.
+	res r = s.run({"nl"}, with(shim, "ZK_FAIL_FCHMOD=1"));
+	EXPECT_EQ(r.st, 6);
+	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Operation not permitted\n");
+	EXPECT_EQ(s.get("list.cm"), "old");
+	struct stat sb;
+	ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
+	EXPECT_EQ(sb.st_mode & 07777, 06755u);
+	r = s.run({"nl"});
 	(void)!std::system(("chattr -i '" + s.w + "'").c_str());
 	EXPECT_EQ(r.st, 0);
 	EXPECT_EQ(s.get("list.cm"), list);
-	struct stat sb;
 	ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
 	EXPECT_EQ(sb.st_mode & 07777, 0755u);
 }

@@ -367,6 +367,7 @@ n src/platform/linux/inplace.cpp |> if (e && !cut && lseek(to, 0, SEEK_CUR) == 0
 n src/platform/linux/inplace.cpp |> if (e && !cut && lseek(to, 0, SEEK_CUR) == 0) => if (e && lseek(to, 0, SEEK_CUR) == 0)
 n src/platform/linux/inplace.cpp |> if (fsync(to) != 0 && errno != EINVAL) { => if (false) {
 n src/platform/linux/inplace.cpp |> r = copy_file_range(from, &in, to, nullptr, k, 0); => r = (errno = ENOSYS, -1);
+# survives: sendfile, which takes its place, is one call of the kernel's too, the same to a user
 n src/platform/linux/inplace.cpp |> (void)!fdatasync(to); => ;
 n src/platform/linux/inplace.cpp |> r = sendfile(to, from, &in, k); => r = (errno = ENOSYS, -1);
 n src/platform/linux/inplace.cpp |> if (r < 0 && way < 2 && in == 0 && => if (r < 0 && way < 1 && in == 0 &&
