@@ -352,7 +352,9 @@ const trouble &din_trouble(dosin &d)
 	for (long r = 1; !d.t.what && d.u && r > 0;)
 		if ((r = unp_read(d.u, d.buf, sizeof d.buf - SLACK)) < 0)
 			stopped(d, T_ARC);
-	if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was)))
+	// A control byte in a text that changed meanwhile may be the writer's (a NUL written
+	// ahead of the reading, a file grown by preallocation): the change is the outcome.
+	if ((!d.t.what || d.t.what == T_CTL) && (!sys_stat(d.fd, now) || !sys_same(now, d.was)))
 		d.t.what = T_CHANGED;
 	// A stream cannot say that its writer failed: its text is whole only where its CRC says
 	// so. A file is read as it is (a list edited by hand), and the run says it differs.

@@ -176,6 +176,117 @@ TEST(InPlace, OtherNamesACutThatFailsAndASmallStack)
 	}
 }
 
+// The ways the in-place copy may go: in one call of the kernel's, copy_file_range or sendfile,
+// or by reads and writes where neither serves.
+static const std::vector<std::string> ways[] = {
+	{}, {"ZK_NO_COPY_RANGE=1"}, {"ZK_NO_COPY_RANGE=1", "ZK_NO_SENDFILE=1"}};
+
+// A copy in place that fails once list.cm has been touched (a full disk), or whose flush fails,
+// ends in outcome 6 with a line that says what list.cm holds now, and what to do.
+TEST(InPlace, AFailedCopySaysWhatListCmHolds)
+{
+	INPLACE(s);
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	std::string nl, list;
+	cm_lines(3000, nl, list); // some copies' writes long
+	chmod(s.w.c_str(), 0755);
+	s.put("nl", nl);
+	std::string longer(list.size() + 5000, 'o'), full = std::to_string(list.size() + 70000);
+	const std::string why = "list.cm: cannot write: ";
+	struct {
+		std::string why, old;
+		std::vector<std::string> env;
+		std::string err, after;
+	} cases[] = {
+		{"a full disk midway", longer, with(shim, "ZK_FULL=" + full),
+		 "No space left on device, in the midst of the copy into it: it now holds parts of the "
+		 "new list and of the old one, which is no usable list (run again once that is "
+		 "mended: a run that succeeds writes it whole)",
+		 list.substr(0, 70000) + longer.substr(70000, list.size() - 70000)},
+		{"a full disk before a byte of it", "old", with(shim, "ZK_FULL=" + std::to_string(list.size())),
+		 "No space left on device", "old"},
+		{"a full disk before a byte of it, the old list cut", longer,
+		 with(shim, "ZK_FULL=" + std::to_string(list.size())),
+		 "No space left on device, in the midst of the copy into it: it now holds parts of the "
+		 "new list and of the old one, which is no usable list (run again once that is "
+		 "mended: a run that succeeds writes it whole)",
+		 longer.substr(0, list.size())},
+		{"a flush that fails", "old", with(shim, "ZK_FSYNC_FAIL=5"),
+		 "Input/output error, as it was flushed to the disk after the copy: it holds the new "
+		 "list, but a power loss may yet leave the old one, or parts of the two (run again "
+		 "once the disk is sound)",
+		 list},
+	};
+	// Each way of the copy: the kernel's copy_file_range, its sendfile, reads and writes.
+	for (auto &c : cases)
+	for (auto way : ways) {
+		s.list(c.old);
+		auto env = c.env;
+		env.insert(env.end(), way.begin(), way.end());
+		res r = s.run({"nl"}, env, -1, s.as());
+		if (r.st == 121)
+			GTEST_SKIP() << "cannot run as nobody";
+		EXPECT_EQ(r.st, 6) << c.why;
+		EXPECT_EQ(r.err, "zelkorn: " + why + c.err + "\n") << c.why;
+		EXPECT_EQ(untimed(r.out), banner + frames(3000) + stats(3000, 3000, 0) + outcome(6))
+			<< c.why;
+		std::string l = s.get("list.cm");
+		EXPECT_TRUE(l == c.after) << c.why << ": " << l.size() << " bytes";
+		EXPECT_EQ(s.names(), "list.cm nl") << c.why;
+	}
+}
+
+// A signal at the copy's writes: one that the run may meet (SIGTERM) waits for the copy's end,
+// and the run ends with the whole list in place; a kill outright leaves list.cm as its writes
+// had gone, which one call of the kernel's makes as little as may be: the old list, cut to the
+// new one's length where it was the longer, or the new one whole. The next run writes it whole.
+TEST(InPlace, ASignalAtTheCopysWrites)
+{
+	INPLACE(s);
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	std::string nl, list;
+	cm_lines(3000, nl, list); // more than one write long, where they are the run's own
+	ASSERT_GT(list.size(), 65536u * 2);
+	chmod(s.w.c_str(), 0755);
+	s.put("nl", nl);
+	std::string longer(list.size() + 5000, 'o');
+	const std::string cut = longer.substr(0, list.size()),
+			  mix = list.substr(0, 65536) + longer.substr(65536, list.size() - 65536);
+	struct {
+		std::string at;
+		size_t way; // of ways[]
+		int st;
+		std::string left;
+	} cases[] = {
+		{"1 15", 0, 0, list},  {"1 15", 1, 0, list}, {"1 15", 2, 0, list}, {"2 15", 2, 0, list},
+		{"1 9", 0, 137, cut},  {"1 9", 1, 137, cut}, {"1 9", 2, 137, cut},
+		{"2 9", 0, 0, list},   {"2 9", 1, 0, list},  {"2 9", 2, 137, mix},
+	};
+	for (auto &c : cases) {
+		s.list(longer);
+		auto env = with(with(shim, "ZK_LIST=" + s.path("list.cm")), "ZK_SIG_AT_LIST=" + c.at);
+		env.insert(env.end(), ways[c.way].begin(), ways[c.way].end());
+		std::string why = c.at + " way " + std::to_string(c.way);
+		res r = s.run({"nl"}, env, -1, s.as());
+		if (r.st == 121)
+			GTEST_SKIP() << "cannot run as nobody";
+		EXPECT_EQ(r.st, c.st) << why;
+		// The shim says so where the old list's cut was not on the disk before the new
+		// list's bytes went over it.
+		EXPECT_EQ(r.err, "") << why;
+		std::string l = s.get("list.cm");
+		EXPECT_TRUE(l == c.left) << why << ": " << l.size() << " bytes";
+		EXPECT_EQ(s.names(), "list.cm nl") << why;
+		if (c.st) {
+			r = s.run({"nl"}, shim, -1, s.as());
+			EXPECT_EQ(r.st, 0) << why;
+			EXPECT_TRUE(s.get("list.cm") == list) << why;
+		}
+	}
+}
+
 TEST(Modes, NoSetIdBitsOnAList)
 {
 	if (!posix)
@@ -225,11 +336,18 @@ TEST(Modes, NoSetIdBitsOnAListWrittenInPlace)
 	chmod(s.path("list.cm").c_str(), 06755);
 	if (std::system(("chattr +i '" + s.w + "' 2>/dev/null").c_str()) != 0)
 		GTEST_SKIP() << "no immutable folder here (chattr, and a file system that has it)";
-	res r = s.run({"nl"});
+	// The bits that fail to go: nothing is copied.
+	res r = s.run({"nl"}, with(shim, "ZK_FAIL_FCHMOD=1"));
+	EXPECT_EQ(r.st, 6);
+	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Operation not permitted\n");
+	EXPECT_EQ(s.get("list.cm"), "old");
+	struct stat sb;
+	ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
+	EXPECT_EQ(sb.st_mode & 07777, 06755u);
+	r = s.run({"nl"});
 	(void)!std::system(("chattr -i '" + s.w + "'").c_str());
 	EXPECT_EQ(r.st, 0);
 	EXPECT_EQ(s.get("list.cm"), list);
-	struct stat sb;
 	ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
 	EXPECT_EQ(sb.st_mode & 07777, 0755u);
 }
@@ -319,6 +437,83 @@ TEST(Signals, EachOneThatEndsARunLeavesNothing)
 	EXPECT_EQ(r.st, 128 + SIGKILL);
 	EXPECT_EQ(s.get("list.cm"), "old");
 	EXPECT_EQ(s.names(), "list.cm nl");
+}
+
+// What a run killed outright may leave under its name (between the new list's name and its
+// rename, or all along where files without a name cannot be made) is removed by the next run,
+// but only where no live run holds it and it is this user's own file with one name.
+TEST(Signals, ALeftoverOfARunKilledOutrightIsRemovedByTheNext)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(20000, nl, list);
+	s.put("nl", nl);
+	for (auto kill : {with(shim, "ZK_SIG_AT_RENAME=9"),
+			  with(with(with(shim, "ZK_NO_TMPFILE=1"), "ZK_NODELIST=nl"),
+			       "ZK_AT_READ=2 kill -KILL $PPID")}) {
+		s.put("list.cm", "old");
+		res r = s.run({"nl"}, kill);
+		EXPECT_EQ(r.st, 128 + SIGKILL);
+		EXPECT_EQ(s.get("list.cm"), "old");
+		std::string left = s.names();
+		EXPECT_TRUE(left.size() == std::string(".list.cm.XXXXXX list.cm nl").size() &&
+			    left.rfind(".list.cm.", 0) == 0)
+			<< left;
+		r = s.run({"nl"}, shim);
+		EXPECT_EQ(r.st, 0);
+		EXPECT_EQ(s.get("list.cm"), list);
+		EXPECT_EQ(s.names(), "list.cm nl");
+	}
+	// A live run's new list, named, is no leftover: another run made in that moment, in the
+	// same folder, leaves it, and the first one's rename goes through.
+	std::string again = "'" + prog.back() + "' nl >/dev/null 2>&1";
+	for (auto named : {shim, with(shim, "ZK_NO_TMPFILE=1")}) {
+		s.put("list.cm", "old");
+		res r = s.run({"nl"}, with(named, "ZK_AT_RENAME=" + again));
+		EXPECT_EQ(r.st, 0) << r.err;
+		EXPECT_EQ(s.get("list.cm"), list);
+		EXPECT_EQ(s.names(), "list.cm nl");
+	}
+	// What is no such leftover stays: a live run's (locked), one with another name, a link, a
+	// FIFO, another name pattern, another user's.
+	s.put("keep", "keep");
+	s.put(".list.cm.Locked", "a live run's");
+	ASSERT_EQ(link(s.path("keep").c_str(), s.path(".list.cm.Linked").c_str()), 0);
+	ASSERT_EQ(symlink("keep", s.path(".list.cm.Symlnk").c_str()), 0);
+	ASSERT_EQ(mkfifo(s.path(".list.cm.a1FIFO").c_str(), 0600), 0);
+	s.put(".list.cm.Short", "");
+	s.put(".list.cm.TooLong", "");
+	s.put(".list.cm.no_az9", "");
+	bool root = geteuid() == 0;
+	if (root) {
+		s.put(".list.cm.Theirs", "");
+		ASSERT_EQ(chown(s.path(".list.cm.Theirs").c_str(), nobody, nobody), 0);
+	}
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	pid_t h = fork();
+	if (h == 0) {
+		int fd = open(s.path(".list.cm.Locked").c_str(), O_RDONLY);
+		if (fd < 0 || flock(fd, LOCK_EX) != 0)
+			_exit(1);
+		(void)!write(p[1], "x", 1);
+		pause();
+		_exit(0);
+	}
+	close(p[1]);
+	char x;
+	ASSERT_EQ(read(p[0], &x, 1), 1) << "no lock taken";
+	close(p[0]);
+	std::string before = s.names();
+	res r = s.run({"nl"}, shim);
+	kill(h, SIGKILL);
+	waitpid(h, nullptr, 0);
+	EXPECT_EQ(r.st, 0);
+	EXPECT_EQ(s.names(), before);
+	EXPECT_EQ(s.get(".list.cm.Locked"), "a live run's");
+	EXPECT_EQ(s.get("keep"), "keep");
 }
 
 // A signal the caller has the run ignore (nohup, SIG_IGN inherited) stays ignored: the run goes
@@ -566,11 +761,14 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 		GTEST_SKIP() << "no ACLs here (setfacl, of the acl package, and a file system with them)";
 	// Mode 0640 and the named user nobody with rw: the mode's group bits show the ACL's mask
 	// (rw), not the owning group's own entry (r).
+	// A mode or an ACL that cannot be set for a fault (not for a file system without ACLs) is a
+	// list that cannot be made as promised: the old one stays, and its mode and ACL.
 	struct {
 		std::string why, setup;
 		std::vector<std::string> env;
 		bool kept;
 		mode_t mode;
+		int st = 0;
 	} cases[] = {
 		{"an ACL", "setfacl -m u:65534:rw " + lc, {}, true, 0660},
 		{"none, in a folder whose default ACL would give one",
@@ -581,6 +779,19 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 		 with(shim, "ZK_FAIL_SETXATTR=95"), false, 0640},
 		{"an ACL that cannot be read", "setfacl -m u:65534:rw " + lc,
 		 with(shim, "ZK_FAIL_GETXATTR=5"), false, 0600},
+		{"an ACL that fails to be set", "setfacl -m u:65534:rw " + lc,
+		 with(shim, "ZK_FAIL_SETXATTR=5"), true, 0660, 6},
+		{"none, and the folder's default one fails to be removed",
+		 "setfacl -d -m u:65534:rw " + w, with(shim, "ZK_FAIL_RMXATTR=5"), false, 0640, 6},
+		{"an ACL the file system takes not, and the new one's fails to be removed",
+		 "setfacl -m u:65534:rw " + lc,
+		 with(with(shim, "ZK_FAIL_SETXATTR=95"), "ZK_FAIL_RMXATTR=5"), true, 0660, 6},
+		{"an ACL the file system takes not, and the narrower mode fails to be set",
+		 "setfacl -m u:65534:rw " + lc,
+		 with(with(shim, "ZK_FAIL_SETXATTR=95"), "ZK_FAIL_FCHMOD2=5"), true, 0660, 6},
+		{"a mode that fails to be set", "true", with(shim, "ZK_FAIL_FCHMOD=5"), false, 0640, 6},
+		{"a mode that fails to be set, with an ACL", "setfacl -m u:65534:rw " + lc,
+		 with(shim, "ZK_FAIL_FCHMOD=5"), true, 0660, 6},
 	};
 	for (auto &c : cases) {
 		(void)!std::system(("setfacl -k " + w).c_str());
@@ -590,8 +801,13 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 		ASSERT_EQ(std::system(c.setup.c_str()), 0) << c.why;
 		std::string was = acl(s.path("list.cm"));
 		res r = s.run({"nl"}, c.env);
-		EXPECT_EQ(r.st, 0) << c.why;
-		EXPECT_EQ(s.get("list.cm"), list) << c.why;
+		EXPECT_EQ(r.st, c.st) << c.why;
+		EXPECT_EQ(r.err, c.st ? "zelkorn: list.cm: cannot write: Input/output error\n" : "")
+			<< c.why;
+		EXPECT_EQ(untimed(r.out), c.st ? banner + outcome(6)
+					       : banner + frames(1) + stats(1, 1, 0) + outcome(5))
+			<< c.why;
+		EXPECT_EQ(s.get("list.cm"), c.st ? "old" : list) << c.why;
 		EXPECT_EQ(acl(s.path("list.cm")), c.kept ? was : "none") << c.why;
 		struct stat sb;
 		ASSERT_EQ(stat(s.path("list.cm").c_str(), &sb), 0);
@@ -599,6 +815,60 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 		EXPECT_EQ(s.names(), "list.cm nl") << c.why;
 	}
 	(void)!std::system(("setfacl -k " + w).c_str());
+}
+
+// Where there is no old list, the new one gets what a file the shell makes there gets: the
+// folder's default ACL (with its mask, and the named users' entries), else the umask's mode.
+TEST(Modes, ANewListGetsWhatTheFolderGivesANewFile)
+{
+	if (!posix || emulated)
+		GTEST_SKIP() << "POSIX ACLs, and the preloaded shim";
+	sandbox s;
+	std::string nl = node("", 1, ",CM"), list = "1 " + nl;
+	s.put("nl", nl);
+	std::string w = "'" + s.w + "'";
+	bool acls = std::system(("setfacl -d -m u:65534:rw " + w + " 2>/dev/null").c_str()) == 0;
+	if (!acls)
+		fprintf(stderr, "e2e: no ACLs here (setfacl, of the acl package): the umask alone\n");
+	struct {
+		std::string why, setup;
+		mode_t umask;
+	} cases[] = {
+		{"the umask 022", "setfacl -k " + w, 022},
+		{"the umask 027", "setfacl -k " + w, 027},
+		{"the umask 077", "setfacl -k " + w, 077},
+		{"a default ACL, other::---, a named user with rw",
+		 "setfacl -d -m u::rw,g::r,o::-,u:65534:rw " + w, 022},
+		{"a default ACL that gives the group rw", "setfacl -d -m u::rw,g::rw,o::r " + w, 077},
+	};
+	for (auto named : {false, true}) {
+		for (auto &c : cases) {
+			if (c.setup.rfind("setfacl -d", 0) == 0 && !acls)
+				continue;
+			if (acls) {
+				ASSERT_EQ(std::system(c.setup.c_str()), 0) << c.why;
+			}
+			unlink(s.path("list.cm").c_str());
+			unlink(s.path("ref").c_str());
+			mode_t u = c.umask;
+			std::string ref = s.path("ref");
+			auto pre = [u, ref] {
+				umask(u);
+				close(open(ref.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+			};
+			res r = s.run({"nl"}, named ? with(shim, "ZK_NO_TMPFILE=1") : shim, -1, pre);
+			std::string why = c.why + (named ? ", named" : "");
+			EXPECT_EQ(r.st, 0) << why;
+			EXPECT_EQ(s.get("list.cm"), list) << why;
+			EXPECT_EQ(acl(s.path("list.cm")), acl(ref)) << why;
+			struct stat a, b;
+			ASSERT_EQ(stat(s.path("list.cm").c_str(), &a), 0);
+			ASSERT_EQ(stat(ref.c_str(), &b), 0);
+			EXPECT_EQ(a.st_mode & 07777, b.st_mode & 07777) << why;
+		}
+	}
+	if (acls)
+		(void)!std::system(("setfacl -k " + w).c_str());
 }
 
 TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)

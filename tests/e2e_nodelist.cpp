@@ -361,6 +361,197 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 	s.cwd = "";
 }
 
+// What a writer meets while the run holds its lease: one that opens as it would (a blocking
+// open) goes on at once, whatever signals the caller has the run hold off; one that opens
+// without waiting (truncate(1)) is refused once, and may try again; one that writes a new file
+// and renames it over the nodelist is never held, and the run reads the old text whole. A
+// stopped run holds the lease until it goes on (a blocking writer waits for the kernel's
+// lease-break-time meanwhile); then it lets go, and ends in outcome 3.
+TEST(Nodelist, WhatAWriterMeetsWhileTheLeaseIsHeld)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	s.put("nl", "");
+	int fd = open(s.path("nl").c_str(), O_RDONLY | O_CLOEXEC);
+	bool leases = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+	close(fd);
+	if (!leases)
+		GTEST_SKIP() << "no leases here";
+	std::string nl, list, other;
+	cm_lines(20000, nl, list);
+	other = nl;
+	other[other.size() / 2] = 'X';
+	s.put("other", other);
+	const std::string changed = "zelkorn: nl: changed during the run: written to while it was read\n";
+	// The caller holds SIGURG off, the lease's signal: the writer is let through all the same
+	// (held, it would wait the kernel's 45 s, which the timeout cuts short).
+	s.put("nl", nl);
+	sigset_t urg;
+	sigemptyset(&urg);
+	sigaddset(&urg, SIGURG);
+	res r = s.run({"nl"},
+		      with(with(shim, "ZK_NODELIST=nl"),
+			   "ZK_AT_READ=2 printf Oms | timeout 20 dd of=nl bs=1 seek=1000 conv=notrunc "
+			   "status=none"),
+		      -1, [urg] { sigprocmask(SIG_BLOCK, &urg, nullptr); });
+	EXPECT_EQ(r.st, 3);
+	EXPECT_EQ(r.err, changed);
+	EXPECT_NE(s.get("nl"), nl) << "the writer was held";
+	// truncate(1), which opens without waiting: refused once, then through.
+	s.put("nl", nl);
+	unlink(s.path("rc").c_str());
+	r = s.run({"nl"}, with(with(shim, "ZK_NODELIST=nl"),
+			       "ZK_AT_READ=2 truncate -s 1000 nl 2>/dev/null; echo $? >rc; i=0; "
+			       "until truncate -s 1000 nl 2>/dev/null || [ $i -ge 2000 ]; do "
+			       "i=$((i+1)); sleep 0.01; done"));
+	EXPECT_EQ(r.st, 3);
+	EXPECT_EQ(r.err.rfind("zelkorn: nl: changed during the run: ", 0), 0u) << r.err;
+	EXPECT_EQ(s.get("rc"), "1\n");
+	EXPECT_EQ(s.get("nl").size(), 1000u);
+	// A new file renamed over the nodelist: no writer of the file being read, so never held or
+	// refused; the file the run reads loses its name (its change time moves), which the run
+	// takes as a change.
+	s.put("nl", nl);
+	s.put("list.cm", "old");
+	r = s.run({"nl"}, with(with(shim, "ZK_NODELIST=nl"),
+			       "ZK_AT_READ=2 cp other nl.new && timeout 20 mv nl.new nl"));
+	EXPECT_EQ(r.st, 3);
+	EXPECT_EQ(r.err, changed);
+	EXPECT_EQ(s.get("list.cm"), "old");
+	EXPECT_EQ(s.get("nl"), other);
+	// A run stopped from the terminal (Ctrl-Z) in its read lets the lease go, and watches
+	// instead: a writer goes on at once meanwhile, and is seen; a stop alone is no change; a
+	// writer before the stop, which broke the lease, is not forgotten (at the still clock,
+	// where the stamp would not tell).
+	for (int how : {0, 1, 2}) {
+		bool write = how != 1;
+		s.put("nl", nl);
+		s.put("list.cm", "old");
+		unlink(s.path("pid").c_str());
+		// The run in a process group of its own whose parent is of another in the same
+		// session, as a shell's job is: in an orphaned group (a test run by a daemon) the
+		// kernel lets no SIGTSTP stop it.
+		pid_t k = fork();
+		if (k == 0)
+			_exit(s.run({"nl"},
+				    with(with(with(shim, "ZK_NODELIST=nl"), "ZK_STILL=1"),
+					 std::string("ZK_AT_READ=2 ") +
+						 (how == 2 ? "printf Oms | dd of=nl bs=1 seek=1000 "
+							     "conv=notrunc status=none && "
+							   : "") +
+						 "echo $PPID >pid.new && mv pid.new pid && kill -TSTP "
+						 "$PPID"),
+				    -1, [] { setpgid(0, 0); })
+				      .st);
+		std::string pid;
+		for (int i = 0; i < 60000 && (pid = s.get("pid")) == "<none>"; i++)
+			usleep(1000);
+		ASSERT_NE(pid, "<none>");
+		pid.pop_back();
+		auto state = [&] {
+			std::string st = slurp("/proc/" + pid + "/stat");
+			size_t at = st.rfind(')');
+			return at == std::string::npos || at + 2 >= st.size() ? '?' : st[at + 2];
+		};
+		for (int i = 0; i < 60000 && state() != 'T'; i++)
+			usleep(1000);
+		EXPECT_EQ(state(), 'T');
+		if (how == 0) {
+			EXPECT_EQ(std::system(("cd '" + s.w + "' && printf Oms | timeout 20 dd of=nl bs=1 "
+					       "seek=1000 conv=notrunc status=none").c_str()), 0);
+			EXPECT_NE(s.get("nl"), nl) << "the writer was held";
+		}
+		kill(atoi(pid.c_str()), SIGCONT);
+		int ws;
+		waitpid(k, &ws, 0);
+		EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, write ? 3 : 0) << write;
+		EXPECT_EQ(slurp(s.root + "/stderr"), write ? changed : "") << write;
+		EXPECT_EQ(s.get("list.cm"), write ? "old" : list) << write;
+	}
+	// A run stopped in its read by SIGSTOP, which it cannot meet: it holds the lease.
+	s.put("nl", nl);
+	unlink(s.path("pid").c_str());
+	pid_t k = fork();
+	if (k == 0)
+		_exit(s.run({"nl"}, with(with(shim, "ZK_NODELIST=nl"),
+					 "ZK_AT_READ=2 echo $PPID >pid.new && mv pid.new pid && kill -STOP $PPID"))
+			      .st);
+	std::string pid;
+	for (int i = 0; i < 60000 && (pid = s.get("pid")) == "<none>"; i++)
+		usleep(1000);
+	ASSERT_NE(pid, "<none>");
+	pid.pop_back();
+	auto state = [&] {
+		std::string st = slurp("/proc/" + pid + "/stat");
+		size_t at = st.rfind(')');
+		return at == std::string::npos || at + 2 >= st.size() ? '?' : st[at + 2];
+	};
+	for (int i = 0; i < 60000 && state() != 'T'; i++)
+		usleep(1000);
+	EXPECT_EQ(state(), 'T');
+	int w = open(s.path("nl").c_str(), O_WRONLY | O_NONBLOCK);
+	EXPECT_LT(w, 0) << "the lease let go while the run was stopped";
+	EXPECT_EQ(errno, EWOULDBLOCK);
+	if (w >= 0)
+		close(w);
+	kill(atoi(pid.c_str()), SIGCONT);
+	int ws;
+	waitpid(k, &ws, 0);
+	EXPECT_EQ(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, 3);
+	EXPECT_EQ(slurp(s.root + "/stderr"), changed);
+}
+
+// A writer that puts a control byte where the run has not read yet (a NUL by pwrite, a file
+// grown by preallocation) changed the text: the run says so, as for any other byte, so that a
+// script that runs again on a change runs again.
+TEST(Nodelist, AControlByteAWriterPutAheadIsAChange)
+{
+	if (emulated)
+		GTEST_SKIP() << "needs the preloaded shim";
+	sandbox s;
+	std::string nl, list;
+	cm_lines(20000, nl, list); // several reads long
+	std::string end = std::to_string(nl.size() - 100), grown = std::to_string(nl.size() + 4096);
+	const std::string changed = "zelkorn: nl: changed during the run: written to while it was read\n";
+	struct {
+		std::string cmd;
+		std::vector<std::string> guard; // none: the lease; else the watch, or the stamp alone
+	} cases[] = {
+		{"printf '\\0' | dd of=nl bs=1 seek=" + end + " conv=notrunc status=none", {}},
+		{"dd if=/dev/null of=nl bs=1 seek=" + grown + " status=none", {}},
+		{"printf '\\0' | dd of=nl bs=1 seek=" + end + " conv=notrunc status=none",
+		 {"ZK_NOLEASE=1"}},
+		{"dd if=/dev/null of=nl bs=1 seek=" + grown + " status=none", {"ZK_NOLEASE=1"}},
+		{"printf '\\0' | dd of=nl bs=1 seek=" + end + " conv=notrunc status=none",
+		 {"ZK_NOLEASE=1", "ZK_NOWATCH=1"}},
+	};
+	for (auto &c : cases) {
+		s.put("nl", nl);
+		s.put("list.cm", "old");
+		auto env = with(with(shim, "ZK_NODELIST=nl"), "ZK_AT_READ=2 " + c.cmd);
+		env.insert(env.end(), c.guard.begin(), c.guard.end());
+		res r = s.run({"nl"}, env);
+		std::string what = c.cmd + (c.guard.empty() ? "" : " " + c.guard.back());
+		EXPECT_EQ(r.st, 3) << what;
+		EXPECT_EQ(r.err, changed) << what;
+		// The counts of what was read before the byte, as for any change.
+		std::string o = untimed(r.out);
+		EXPECT_TRUE(o.size() > outcome(3).size() &&
+			    o.substr(o.size() - outcome(3).size()) == outcome(3))
+			<< what;
+		EXPECT_EQ(s.get("list.cm"), "old") << what;
+		EXPECT_NE(s.get("nl"), nl) << what; // the writer did write
+	}
+	// The same byte there from the start is no change: the text is no text.
+	std::string bad = nl;
+	bad[nl.size() - 100] = 0;
+	s.put("nl", bad);
+	res r = s.run({"nl"}, shim);
+	EXPECT_EQ(r.st, 2);
+	EXPECT_EQ(r.err, "zelkorn: nl: control byte 0x00 at offset " + end + ": not a text\n");
+}
+
 TEST(Nodelist, EveryPartOfTheStamp)
 {
 	if (emulated)

@@ -128,6 +128,19 @@ TEST(Durable, TheNewListReachesTheDiskBeforeItsName)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(s.get("list.cm"), list);
 	}
+	// list.cm a link into another folder: that folder, which gets the rename, is the one
+	// flushed.
+	mkdir((s.root + "/other").c_str(), 0755);
+	FILE *f = fopen((s.root + "/other/list.cm").c_str(), "wb");
+	fputs("old", f);
+	fclose(f);
+	unlink(s.path("list.cm").c_str());
+	ASSERT_EQ(symlink("../other/list.cm", s.path("list.cm").c_str()), 0);
+	res l = s.run({"nl"}, shim);
+	EXPECT_EQ(l.st, 0);
+	EXPECT_EQ(l.err, "");
+	EXPECT_EQ(slurp(s.root + "/other/list.cm"), list);
+	unlink(s.path("list.cm").c_str());
 	// A flush that fails is a list that cannot be written: the old one stays.
 	s.put("list.cm", "old");
 	res r = s.run({"nl"}, with(shim, "ZK_FSYNC_FAIL=5"));
@@ -135,6 +148,17 @@ TEST(Durable, TheNewListReachesTheDiskBeforeItsName)
 	EXPECT_EQ(untimed(r.out), banner + frames(3000) + stats(3000, 3000, 0) + outcome(6));
 	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Input/output error\n");
 	EXPECT_EQ(s.get("list.cm"), "old");
+	EXPECT_EQ(s.names(), "list.cm nl");
+	// The folder's flush that fails, after the rename: the new list is there, but no status 0
+	// promises that it stays, and the line says what list.cm holds.
+	r = s.run({"nl"}, with(shim, "ZK_FSYNC_FAIL_DIR=5"));
+	EXPECT_EQ(r.st, 6);
+	EXPECT_EQ(untimed(r.out), banner + frames(3000) + stats(3000, 3000, 0) + outcome(6));
+	EXPECT_EQ(r.err, "zelkorn: list.cm: cannot write: Input/output error, as its folder was "
+			 "flushed to the disk after the rename: it holds the new list, but a power "
+			 "loss may yet bring back the old one (run again once the disk is sound)\n"
+			 "shim: a rename not on the disk at the exit\n");
+	EXPECT_EQ(s.get("list.cm"), list);
 	EXPECT_EQ(s.names(), "list.cm nl");
 }
 

@@ -137,7 +137,8 @@ n src/dostext.cpp |> if (u[i] == 0x1A)
 n src/dostext.cpp |> if (!*lf && (d.t.what || d.lnn == 0)) => if (!*lf && d.lnn == 0)
 n src/dostext.cpp |> while (e > d.pos && d.buf[e - 1] != '\n') => while (e > d.pos + 1 && d.buf[e - 1] != '\n')
 n src/dostext.cpp |> d.cut = d.pos < d.rend; => d.cut = false;
-n src/dostext.cpp |> if (!d.t.what && (!sys_stat(d.fd, now) || !sys_same(now, d.was))) => if (!d.t.what && !sys_stat(d.fd, now))
+n src/dostext.cpp |> if ((!d.t.what || d.t.what == T_CTL) && (!sys_stat(d.fd, now) || !sys_same(now, d.was))) => if ((!d.t.what || d.t.what == T_CTL) && !sys_stat(d.fd, now))
+n src/dostext.cpp |> if ((!d.t.what || d.t.what == T_CTL) && => if (!d.t.what &&
 n src/dostext.cpp |> if (n >= sizeof o.buf) { => if (n > sizeof o.buf) {
 # survives: a piece of exactly the buffer's size fits it, and goes out at the next flush: the
 # same bytes either way
@@ -246,10 +247,9 @@ n src/platform/linux/listcm.cpp |> if (!ok && armed)
 		unlinkat(dfd, tmpn, 0); => if (!ok && !armed)
 		unlinkat(dfd, tmpn, 0);
 n src/platform/linux/inplace.cpp |> if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0) => if (a.st_size < f.st_size && ftruncate(to, f.st_size) != 0)
-n src/platform/linux/inplace.cpp |> if (a.st_mode & 07000)
-		fchmod(to, a.st_mode & 0777); => if (a.st_mode & 01000)
-		fchmod(to, a.st_mode & 0777);
-n src/platform/linux/listcm.cpp |> fchmod(fd, a.st_mode & 0777); => fchmod(fd, a.st_mode & 07777);
+n src/platform/linux/inplace.cpp |> if ((a.st_mode & 07000) && fchmod(to, a.st_mode & 0777) != 0) => if ((a.st_mode & 01000) && fchmod(to, a.st_mode & 0777) != 0)
+n src/platform/linux/listcm.cpp |> e = fchmod(fd, a.st_mode & 0777) == 0 => e = fchmod(fd, a.st_mode & 07777) == 0
+n src/platform/linux/listcm.cpp |> e = fchmod(fd, a.st_mode & 0777) == 0 ? acl(dir, leaf, fd, a.st_mode & 0777) : errno; => e = fchmod(fd, a.st_mode & 0777) == 0 ? acl(dir, leaf, fd, a.st_mode & 0777) : 0;
 n src/platform/linux/inplace.cpp |> int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 1 ? E_NLINK : 0; => int e = fstat(fd, &a) != 0 ? errno : a.st_nlink > 2 ? E_NLINK : 0;
 n src/platform/linux/listcm.cpp |> else if (a.st_nlink > 1 && shared(dir)) => else if (a.st_nlink > 2 && shared(dir))
 n src/platform/linux/walk.cpp |> if (shared && l.st_uid != geteuid() && l.st_uid != d.st_uid) { => if (shared && l.st_uid != geteuid()) {
@@ -263,7 +263,7 @@ n src/platform/linux/run.cpp |> if (armed)
 	signal(s, SIG_DFL); => signal(s, SIG_DFL);
 n src/platform/linux/run.cpp |> a.sa_mask = held; => sigemptyset(&a.sa_mask);
 n src/platform/linux/run.cpp |> none ? "root" : n, => n,
-n src/platform/linux/listcm.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
+n src/platform/linux/run.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
 	return E_RDONLY; => removable = true;
 	return E_RDONLY;
 n src/platform/linux/listcm.cpp |> hold(true);
@@ -274,8 +274,22 @@ n src/platform/linux/listcm.cpp |> hold(true);
 	armed = 0;
 	anon = false;
 n src/platform/linux/listcm.cpp |> bool denied = e == EACCES || e == EPERM; => bool denied = e == EPERM;
+n src/platform/linux/listcm.cpp |> !S_ISREG(a.st_mode) || a.st_uid != geteuid()) => a.st_uid != geteuid())
+n src/platform/linux/listcm.cpp |> !S_ISREG(a.st_mode) || a.st_uid != geteuid()) => !S_ISREG(a.st_mode))
+n src/platform/linux/listcm.cpp |> a.st_dev == b.st_dev && a.st_ino == b.st_ino && b.st_nlink == 1; => a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+n src/platform/linux/listcm.cpp |> if (flock(fd, LOCK_EX | LOCK_NB) == 0 && alone(dir, x->d_name, fd)) => if (alone(dir, x->d_name, fd))
+n src/platform/linux/listcm.cpp |> if (strncmp(n, ".list.cm.", 9) != 0 || strlen(n) != 15) => if (strncmp(n, ".list.cm.", 9) != 0)
+n src/platform/linux/listcm.cpp |> (n[i] >= '0' && n[i] <= '9'))) => (n[i] >= '0' && n[i] <= '9') || n[i] == '_'))
+n src/platform/linux/listcm.cpp |> sweep(dir);
+	strcpy(dstn, leaf); => strcpy(dstn, leaf);
+n src/platform/linux/listcm.cpp |> flock(fd, LOCK_EX | LOCK_NB);
+			dfd = dir; => dfd = dir;
+n src/platform/linux/listcm.cpp |> if (fd >= 0 && ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || => if (fd >= 0 && (false ||
+n src/platform/linux/listcm.cpp |> int lk = fcntl(fd, F_DUPFD_CLOEXEC, 3); => int lk = -1;
 n src/platform/linux/listcm.cpp |> if (fchown(fd, a.st_uid, a.st_gid) != 0) => if (fchown(fd, a.st_uid, a.st_uid) != 0)
-n src/platform/linux/listcm.cpp |> fchmod(fd, 0666 & ~u); => fchmod(fd, 0644);
+n src/platform/linux/listcm.cpp |> int fd = fresh(dir, old ? 0600 : 0666); => int fd = fresh(dir, old ? 0600 : 0644);
+n src/platform/linux/listcm.cpp |> int fd = fresh(dir, old ? 0600 : 0666); => int fd = fresh(dir, 0600);
+n src/platform/linux/listcm.cpp |> O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); => O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 n src/platform/linux/nodelist.cpp |> s.t[3] = (int64_t)sb.st_ctim.tv_nsec; => s.t[3] = 0;
 n src/platform/linux/nodelist.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p, IN_MODIFY)) < 0) { => if (w >= 0 && (wd = inotify_add_watch(w, p, IN_ACCESS)) < 0) {
 n src/platform/linux/nodelist.cpp |> if (S_ISCHR(sb.st_mode) && tty(sb))
@@ -297,10 +311,10 @@ n src/platform/linux/nodelist.cpp |> e.t = (int64_t)sb.st_mtim.tv_sec * 10000000
 n src/platform/linux/nodelist.cpp |> e.file = S_ISREG(sb.st_mode); => e.file = true;
 n src/platform/linux/run.cpp |> o.sa_handler == SIG_IGN) => false)
 n src/platform/linux/inplace.cpp |> if (a.st_nlink > 1) // a name made since it was opened => if (a.st_nlink > 2) // a name made since it was opened
-n src/platform/linux/nodelist.cpp |> if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) => if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+n src/platform/linux/nodelist.cpp |> if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) { => if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
 n src/platform/linux/run.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000;
 n src/platform/linux/run.cpp |> return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000; => return (int64_t)t.tv_sec + t.tv_nsec / 1000000;
-n src/platform/linux/listcm.cpp |> return E_RDONLY;
+n src/platform/linux/run.cpp |> return E_RDONLY;
 } => return EACCES;
 }
 n src/platform/linux/nodelist.cpp |> if (e == EAGAIN) { => if (false) {
@@ -322,21 +336,34 @@ n src/platform/linux/inplace.cpp |> else if (!S_ISREG(a.st_mode))
 n src/platform/linux/inplace.cpp |> e = refused(errno, dir, a);
 		else if (fstat => e = errno;
 		else if (fstat
-n src/platform/linux/listcm.cpp |> if (a.st_uid != geteuid()) {
+n src/platform/linux/run.cpp |> if (a.st_uid != geteuid()) {
 		struct stat d; => if (false) {
 		struct stat d;
-n src/platform/linux/listcm.cpp |> (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid()) => (d.st_uid == geteuid() || true)
-n src/platform/linux/listcm.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && => removable =
-n src/platform/linux/listcm.cpp |> if (e == EPERM)
+n src/platform/linux/run.cpp |> (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid()) => (d.st_uid == geteuid() || true)
+n src/platform/linux/run.cpp |> removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && => removable =
+n src/platform/linux/run.cpp |> if (e == EPERM)
 		return E_FIXED; => if (false)
 		return E_FIXED;
 n src/platform/linux/listcm.cpp |> return fail(denied ? E_NODIR : e); => return fail(e);
-n src/platform/linux/listcm.cpp |> acl(dir, leaf, fd, a.st_mode & 0777); => (void)leaf;
+n src/platform/linux/listcm.cpp |> ? acl(dir, leaf, fd, a.st_mode & 0777) : errno; => ? 0 : errno;
+n src/platform/linux/listcm.cpp |> if (e) {
+		sys_drop(fd);
+		return fail(e);
+	}
+	return fd; => return fd;
 n src/platform/linux/listcm.cpp |> if (n >= 0 && fsetxattr(fd, acl_name, b, (size_t)n, 0) == 0) => if (n >= 0 && false)
-n src/platform/linux/listcm.cpp |> if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
-		fremovexattr(fd, acl_name); => if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
+n src/platform/linux/listcm.cpp |> if (n < 0 && (e == ENODATA || unsupported(e)))
+		return unacl(fd); => if (n < 0 && (e == ENODATA || unsupported(e)))
+		return 0;
+n src/platform/linux/listcm.cpp |> if (n >= 0 && !unsupported(errno))
+		return errno; => if (false)
+		return errno;
+n src/platform/linux/listcm.cpp |> if ((e = unacl(fd)) != 0)
+		return e; => unacl(fd);
+n src/platform/linux/listcm.cpp |> return fremovexattr(fd, acl_name) == 0 || errno == ENODATA || unsupported(errno) ? 0 : errno; => return 0;
 n src/platform/linux/listcm.cpp |> if ((b[i] | b[i + 1] << 8) == 4) => if ((b[i] | b[i + 1] << 8) == 0x10)
-n src/platform/linux/listcm.cpp |> fchmod(fd, (mode & ~070) | (mode & g)); => fchmod(fd, mode);
+n src/platform/linux/listcm.cpp |> return fchmod(fd, (mode & ~070) | (mode & g)) == 0 ? 0 : errno; => return fchmod(fd, mode) == 0 ? 0 : errno;
+n src/platform/linux/listcm.cpp |> return fchmod(fd, (mode & ~070) | (mode & g)) == 0 ? 0 : errno; => return fchmod(fd, (mode & ~070) | (mode & g)), 0;
 n src/platform/linux/listcm.cpp |> n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b); => n = -1;
 n src/platform/linux/listcm.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => false) {
 n src/platform/linux/listcm.cpp |> } else if (geteuid() != 0 && a.st_uid != geteuid() && => } else if (a.st_uid != geteuid() &&
@@ -345,7 +372,15 @@ n src/platform/linux/nodelist.cpp |> broken = 1;
 		fcntl(lfd, F_SETLEASE, F_UNLCK);
 n src/platform/linux/nodelist.cpp |> broken = 1;
 		fcntl(lfd, F_SETLEASE, F_UNLCK); => broken = 1;
-n src/platform/linux/nodelist.cpp |> if (fd == lfd && broken) { => if (false) {
+n src/platform/linux/nodelist.cpp |> if (fd == gfd && broken) { => if (false) {
+n src/platform/linux/nodelist.cpp |> if (fd == gfd && broken) { => if (fd == lfd && broken) {
+n src/platform/linux/nodelist.cpp |> sigprocmask(SIG_UNBLOCK, &u, nullptr) != 0 || => false ||
+n src/platform/linux/nodelist.cpp |> if (sigaction(t, nullptr, &o) == 0 && o.sa_handler == SIG_DFL) => if (false)
+n src/platform/linux/nodelist.cpp |> wd = w < 0 ? -1 : inotify_add_watch(w, lpath, IN_MODIFY); => wd = w < 0 ? -1 : inotify_add_watch(w, lpath, IN_ACCESS);
+n src/platform/linux/nodelist.cpp |> wof = lfd;
+		seen = 0;
+		int f = lfd; => seen = 0;
+		int f = lfd;
 n src/platform/linux/nodelist.cpp |> int e = own ? lease(fd) : EBADF; => int e = EBADF;
 n src/platform/linux/nodelist.cpp |> return fd >= 0 ? regular(fd, true) : regular(0, false); => return regular(0, false);
 n src/platform/linux/nodelist.cpp |> close(wfd);
@@ -358,8 +393,30 @@ n src/platform/linux/nodelist.cpp |> close(wfd);
 		wof = -1;
 n src/platform/linux/nodelist.cpp |> if (!S_ISREG(sb.st_mode) || pseudo(fd)) => if (!S_ISREG(sb.st_mode))
 n src/platform/linux/nodelist.cpp |> now.st_nlink > 1 && shared(dir)) => now.st_nlink > 2 && shared(dir))
-n src/platform/linux/listcm.cpp |> (void)!fsync(d); => ;
+n src/platform/linux/listcm.cpp |> if (d >= 0 && fsync(d) != 0 && errno != EINVAL) { => if (d >= 0 && false) {
+n src/platform/linux/listcm.cpp |> sys_err = ok ? E_UNSYNCED : e;
+	hold(false);
+	return ok && !unsynced; => sys_err = ok ? E_UNSYNCED : e;
+	hold(false);
+	return ok;
+n src/platform/linux/inplace.cpp |> if ((a.st_mode & 07000) && fchmod(to, a.st_mode & 0777) != 0)
+		return errno; => if (a.st_mode & 07000)
+		fchmod(to, a.st_mode & 0777);
+n src/platform/linux/inplace.cpp |> if (e && !cut && lseek(to, 0, SEEK_CUR) == 0) => if (e)
+n src/platform/linux/inplace.cpp |> if (e && !cut && lseek(to, 0, SEEK_CUR) == 0) => if (e && lseek(to, 0, SEEK_CUR) == 0)
+n src/platform/linux/inplace.cpp |> if (fsync(to) != 0 && errno != EINVAL) { => if (false) {
+n src/platform/linux/inplace.cpp |> r = copy_file_range(from, &in, to, nullptr, k, 0); => r = (errno = ENOSYS, -1);
+# survives: sendfile, which takes its place, is one call of the kernel's too, the same to a user
+n src/platform/linux/inplace.cpp |> (void)!fdatasync(to); => ;
+n src/platform/linux/inplace.cpp |> r = sendfile(to, from, &in, k); => r = (errno = ENOSYS, -1);
+n src/platform/linux/inplace.cpp |> if (r < 0 && way < 2 && in == 0 && => if (r < 0 && way < 1 && in == 0 &&
+n src/platform/linux/inplace.cpp |> (errno == EXDEV || errno == EINVAL || => (errno == EXDEV ||
+n src/platform/linux/inplace.cpp |> hold(true);
+			e = copy(from, ifd); => e = copy(from, ifd);
+			hold(true);
+n src/platform/linux/run.cpp |> else if (e == E_UNSYNCED) => else if (e != E_UNSYNCED)
 n src/platform/linux/listcm.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = openat(dfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+n src/platform/linux/listcm.cpp |> int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); => int d = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 # src/platform/sys_win.cpp: Windows (under wine): list.cm's replacement, standard input from a device
 #   (NUL), the folder listing (an empty one), the stamp
 w src/platform/sys_win.cpp |> if (at & FILE_ATTRIBUTE_READONLY) // the user's own word that it stays => if (at & FILE_ATTRIBUTE_HIDDEN) // the user's own word that it stays

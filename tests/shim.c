@@ -16,7 +16,7 @@
  * - A run that ends (by exit) with a rename in a folder that was not flushed since is said on
  *   standard error too: a power loss after the run could undo the rename.
  * - ZK_FSYNC_FAIL=N: fsync and fdatasync of files other than the standard ones fail with errno
- *   N, as on a disk that fails its flush.
+ *   N, as on a disk that fails its flush; ZK_FSYNC_FAIL_DIR=N: those of folders alone.
  * - ZK_TICK=N: the monotonic clock reads 0 ms, then N ms more at each reading (and the waits'
  *   time); with 0 it stands still but for the waits.
  * - ZK_NAPS=path: after each wait, path holds the nanoseconds of all the waits so far, by which
@@ -65,13 +65,13 @@ int nanosleep(const struct timespec *req, struct timespec *rem)
 
 static long long full = -2; /* -2: not read yet; -1: no limit */
 static void dirty(int fd);
+static void overcut(int fd);
 static void zk_meet(int fd);
 static void zk_at_list(int fd);
 
-ssize_t write(int fd, const void *p, size_t n)
+/* How many of n bytes a write to fd may put on the disk that ZK_FULL fills; 0 with ENOSPC. */
+static size_t room(int fd, size_t n)
 {
-	ssize_t (*real)(int, const void *, size_t) =
-		(ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
 	if (full == -2) {
 		const char *s = getenv("ZK_FULL");
 		full = s && *s ? atoll(s) : -1;
@@ -79,18 +79,78 @@ ssize_t write(int fd, const void *p, size_t n)
 	if (fd > 2 && full >= 0) {
 		if ((long long)n > full)
 			n = (size_t)full;
-		if (n == 0) {
+		if (n == 0)
 			errno = ENOSPC;
-			return -1;
-		}
 		full -= (long long)n;
 	}
+	return n;
+}
+
+ssize_t write(int fd, const void *p, size_t n)
+{
+	ssize_t (*real)(int, const void *, size_t) =
+		(ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+	if (n && (n = room(fd, n)) == 0)
+		return -1;
 	zk_at_list(fd);
+	overcut(fd);
 	ssize_t r = real(fd, p, n);
 	if (r > 0)
 		dirty(fd);
 	zk_meet(fd);
 	return r;
+}
+
+/* The kernel's own copies, as writes to their target. */
+#include <sys/sendfile.h>
+
+ssize_t copy_file_range(int in, off64_t *oi, int out, off64_t *oo, size_t n, unsigned fl)
+{
+	ssize_t (*real)(int, off64_t *, int, off64_t *, size_t, unsigned) =
+		(ssize_t(*)(int, off64_t *, int, off64_t *, size_t, unsigned))dlsym(RTLD_NEXT,
+										  "copy_file_range");
+	if (getenv("ZK_NO_COPY_RANGE")) {
+		errno = EXDEV;
+		return -1;
+	}
+	if (n && (n = room(out, n)) == 0)
+		return -1;
+	zk_at_list(out);
+	overcut(out);
+	ssize_t r = real(in, oi, out, oo, n, fl);
+	if (r > 0)
+		dirty(out);
+	zk_meet(out);
+	return r;
+}
+
+static ssize_t sent(const char *sym, int out, int in, void *off, size_t n)
+{
+	ssize_t (*real)(int, int, void *, size_t) =
+		(ssize_t(*)(int, int, void *, size_t))dlsym(RTLD_NEXT, sym);
+	if (getenv("ZK_NO_SENDFILE")) {
+		errno = EINVAL;
+		return -1;
+	}
+	if (n && (n = room(out, n)) == 0)
+		return -1;
+	zk_at_list(out);
+	overcut(out);
+	ssize_t r = real(out, in, off, n);
+	if (r > 0)
+		dirty(out);
+	zk_meet(out);
+	return r;
+}
+
+ssize_t sendfile(int out, int in, off_t *off, size_t n)
+{
+	return sent("sendfile", out, in, off, n);
+}
+
+ssize_t sendfile64(int out, int in, off64_t *off, size_t n)
+{
+	return sent("sendfile64", out, in, off, n);
 }
 
 int clock_nanosleep(clockid_t id, int flags, const struct timespec *req, struct timespec *rem)
@@ -245,11 +305,20 @@ __attribute__((destructor)) static void at_exit_(void)
 	(void)!real(2, m, sizeof m - 1);
 }
 
+/* A file cut shorter, until it is flushed: one written over before that is said on standard
+ * error, as a power loss then could keep the new bytes and the old length, with the old tail. */
+static struct stat shortened;
+
 static int flushed(int fd, const char *name)
 {
-	const char *e = getenv("ZK_FSYNC_FAIL");
+	const char *e = getenv("ZK_FSYNC_FAIL"), *d = getenv("ZK_FSYNC_FAIL_DIR");
+	struct stat ds;
 	if (fd > 2 && e && *e) {
 		errno = atoi(e);
+		return -1;
+	}
+	if (fd > 2 && d && *d && fstat(fd, &ds) == 0 && S_ISDIR(ds.st_mode)) {
+		errno = atoi(d);
 		return -1;
 	}
 	int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, name);
@@ -258,6 +327,9 @@ static int flushed(int fd, const char *name)
 	int k;
 	if (r == 0 && fstat(fd, &sb) == 0 && (k = find(&sb)) >= 0)
 		unsynced[k].ino = 0;
+	if (r == 0 && fstat(fd, &sb) == 0 && sb.st_ino == shortened.st_ino &&
+	    sb.st_dev == shortened.st_dev)
+		shortened.st_ino = 0;
 	if (r == 0 && unflushed && fstat(fd, &sb) == 0 && sb.st_ino == folder.st_ino &&
 	    sb.st_dev == folder.st_dev)
 		unflushed = 0;
@@ -319,7 +391,9 @@ int clock_gettime(clockid_t id, struct timespec *t)
  *   file system without them), so the new list has a name of its own from the start.
  * - ZK_SIG_AT_UNLINK=N: signal N is sent to the program just before its first removal of a
  *   file, as a second signal would come while the first one's handler cleans up.
- * - ZK_FAIL_FTRUNCATE=E: every cut of a file (ftruncate) fails with errno E. */
+ * - ZK_FAIL_FTRUNCATE=E: every cut of a file (ftruncate) fails with errno E.
+ * - A file cut shorter and then written to before a flush is said on standard error: a power
+ *   loss then could keep the new bytes but not the cut, and leave the old tail past them. */
 #include <stdarg.h>
 
 static int openat_common(int dir, const char *path, int flags, mode_t mode,
@@ -377,16 +451,42 @@ static int cut(void)
 	return 0;
 }
 
+static void shorter(int fd, long long n)
+{
+	struct stat sb;
+	if (fd > 2 && fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && n < (long long)sb.st_size)
+		shortened = sb;
+}
+
+static void overcut(int fd)
+{
+	struct stat sb;
+	if (fd <= 2 || !shortened.st_ino || fstat(fd, &sb) != 0 || sb.st_ino != shortened.st_ino ||
+	    sb.st_dev != shortened.st_dev)
+		return;
+	shortened.st_ino = 0;
+	static const char m[] = "shim: a file written over its cut before the cut reached the disk\n";
+	ssize_t (*real)(int, const void *, size_t) =
+		(ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+	(void)!real(2, m, sizeof m - 1);
+}
+
 int ftruncate(int fd, off_t n)
 {
 	int (*real)(int, off_t) = (int (*)(int, off_t))dlsym(RTLD_NEXT, "ftruncate");
-	return cut() ? -1 : real(fd, n);
+	if (cut())
+		return -1;
+	shorter(fd, (long long)n);
+	return real(fd, n);
 }
 
 int ftruncate64(int fd, off64_t n)
 {
 	int (*real)(int, off64_t) = (int (*)(int, off64_t))dlsym(RTLD_NEXT, "ftruncate64");
-	return cut() ? -1 : real(fd, n);
+	if (cut())
+		return -1;
+	shorter(fd, (long long)n);
+	return real(fd, n);
 }
 
 /* ZK_LIST=path, ZK_MEET=folder: two runs writing the file at path meet there. Each, after its
@@ -528,19 +628,30 @@ int inotify_init1(int flags)
 
 /* ZK_AT_LIST=command, with ZK_LIST=path: the command runs once, just before the first write to
  * the file at path, as another program would act while list.cm is being written.
- * ZK_FAIL_GETXATTR=E, ZK_FAIL_SETXATTR=E: every read, or every setting, of a file's extended
- * attributes fails with errno E; ZK_FAIL_LGETXATTR=E: every read by a path that is not followed
- * (lgetxattr) alone. */
+ * ZK_SIG_AT_LIST="N S", with ZK_LIST: signal S is sent to the program just before its Nth write
+ * to that file (a write, or a copy of the kernel's into it). ZK_NO_COPY_RANGE=1, ZK_NO_SENDFILE=1:
+ * the kernel's copies fail as between file systems that they do not serve.
+ * ZK_FAIL_GETXATTR=E, ZK_FAIL_SETXATTR=E, ZK_FAIL_RMXATTR=E: every read, setting or removal of a
+ * file's extended attributes fails with errno E; ZK_FAIL_LGETXATTR=E: every read by a path that
+ * is not followed (lgetxattr) alone. ZK_FAIL_FCHMOD=E: every fchmod fails with errno E;
+ * ZK_FAIL_FCHMOD2=E: every one but the first. */
 #include <sys/xattr.h>
 
 static void zk_at_list(int fd)
 {
-	const char *p = getenv("ZK_LIST"), *cmd = getenv("ZK_AT_LIST");
+	const char *p = getenv("ZK_LIST"), *cmd = getenv("ZK_AT_LIST"), *sig = getenv("ZK_SIG_AT_LIST");
+	static int writes;
 	struct stat a, b;
-	if (fd <= 2 || !p || !cmd || !*cmd || fstat(fd, &a) != 0 || stat(p, &b) != 0 ||
-	    a.st_ino != b.st_ino || a.st_dev != b.st_dev)
+	if (fd <= 2 || !p || ((!cmd || !*cmd) && (!sig || !*sig)) || fstat(fd, &a) != 0 ||
+	    stat(p, &b) != 0 || a.st_ino != b.st_ino || a.st_dev != b.st_dev)
 		return;
 	act("ZK_AT_LIST");
+	const char *k = sig ? strchr(sig, ' ') : NULL;
+	if (k && ++writes == atoi(sig)) {
+		int n = atoi(k + 1);
+		unsetenv("ZK_SIG_AT_LIST");
+		kill(getpid(), n);
+	}
 }
 
 static int xfail(const char *var)
@@ -579,6 +690,19 @@ int fsetxattr(int fd, const char *name, const void *v, size_t n, int flags)
 	int (*real)(int, const char *, const void *, size_t, int) =
 		(int (*)(int, const char *, const void *, size_t, int))dlsym(RTLD_NEXT, "fsetxattr");
 	return xfail("ZK_FAIL_SETXATTR") ? -1 : real(fd, name, v, n, flags);
+}
+
+int fremovexattr(int fd, const char *name)
+{
+	int (*real)(int, const char *) = (int (*)(int, const char *))dlsym(RTLD_NEXT, "fremovexattr");
+	return xfail("ZK_FAIL_RMXATTR") ? -1 : real(fd, name);
+}
+
+int fchmod(int fd, mode_t m)
+{
+	int (*real)(int, mode_t) = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
+	static int calls;
+	return xfail("ZK_FAIL_FCHMOD") || (calls++ && xfail("ZK_FAIL_FCHMOD2")) ? -1 : real(fd, m);
 }
 
 static int fcntl_common(const char *sym, int fd, int cmd, void *arg)

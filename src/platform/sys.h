@@ -31,7 +31,9 @@ inline constexpr char sys_why_device[] = "it is a device, not a file";
 // (Windows, DOS); a folder where no file may be made and no list.cm to write in place; a file
 // marked immutable; another user's in a shared folder, where only its owner may replace it.
 // Where it is written in place: another process holds its lock; it was removed, or replaced
-// again and again, while the run copied into it.
+// again and again, while the run copied into it; a write failed once it was touched, which
+// leaves parts of two lists in it. The new list in its place, but its flush failed: a power
+// loss may yet undo it (by the rename, or in place).
 enum {
 	E_THEIRS = -40,
 	E_DENIED,
@@ -41,6 +43,9 @@ enum {
 	E_GONE,
 	E_MOVED,
 	E_STICKY,
+	E_PARTIAL,
+	E_UNSYNCED,
+	E_UNSYNCED_IN,
 };
 // How long a run that writes list.cm in place waits for another's lock on it: a lock held
 // longer (a reader's, a stopped run's) ends the run, so that no cron job hangs on it.

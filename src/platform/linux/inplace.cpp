@@ -1,17 +1,25 @@
 // list.cm written in place, where its folder may not be written: the staged list, and its copy
 // over list.cm under list.cm's lock, again where another run has put its list in list.cm's
-// place meanwhile. It takes from Linux beyond POSIX O_TMPFILE, and flock's locks.
+// place meanwhile. It takes from Linux beyond POSIX O_TMPFILE, copy_file_range and sendfile,
+// and flock's locks.
 #include "lx.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 using namespace lx;
+
+// list.cm, open to be written in place at the end, and its name, looked up again once the list
+// is copied.
+static int ifd = -1;
+static char iname[PATH_MAX];
 
 namespace lx {
 
@@ -19,7 +27,7 @@ namespace lx {
 // staged in a file of the system's temporary folder that has no name, and copied over
 // list.cm only when the run has succeeded. A list.cm with other names is not, as they would
 // all get the list.
-int staged(int dir, const char *leaf)
+int staged(int dir, const char *leaf, const char *name)
 {
 	int fd = openat(dir, leaf, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0)
@@ -47,41 +55,92 @@ int staged(int dir, const char *leaf)
 		return fail(e);
 	}
 	ifd = fd;
-	tfd = s;
+	snprintf(iname, sizeof iname, "%s", name);
 	return s;
+}
+
+void unstage()
+{
+	if (ifd >= 0)
+		close(ifd);
+	ifd = -1;
 }
 
 } // namespace lx
 
-// The staged list copied over list.cm: 0, or the reason it is not in place. Where list.cm is
-// the longer, it is first cut to the new list's length, so that a cut that fails leaves the old
-// list whole. Once the whole list is written it is in place, and what fails after that (the
-// flush) does not undo it. No set-user-ID, set-group-ID or sticky bit stays on it.
-static int copy(int from, int to)
+// The staged list's n bytes into to, at its place: in one call of the kernel's where it can
+// (copy_file_range, else sendfile), so that a run killed outright meets the copy in the kernel
+// alone, for the least time the system allows; else by reads and writes. 0, or why not.
+static int move(int from, int to, off_t n)
 {
 	static char b[1 << 16]; // off the stack, which may be small
-	struct stat a, f;
-	if (fstat(to, &a) != 0 || fstat(from, &f) != 0 || lseek(from, 0, SEEK_SET) != 0 ||
-	    lseek(to, 0, SEEK_SET) != 0)
-		return errno;
-	if (a.st_nlink > 1) // a name made since it was opened
-		return E_NLINK;
-	if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0)
-		return errno;
-	for (;;) {
-		ssize_t r = read(from, b, sizeof b);
+	static int way;         // 0: copy_file_range, 1: sendfile, 2: reads and writes
+	off_t in = 0;
+	while (in < n) {
+		size_t k = (size_t)(n - in);
+		ssize_t r;
+		if (way == 0)
+			r = copy_file_range(from, &in, to, nullptr, k, 0);
+		else if (way == 1)
+			r = sendfile(to, from, &in, k);
+		else if ((r = pread(from, b, k < sizeof b ? k : sizeof b, in)) > 0) {
+			for (ssize_t o = 0, w; o < r; o += w)
+				if ((w = write(to, b + o, (size_t)(r - o))) < 0 && errno != EINTR)
+					return errno;
+				else if (w < 0)
+					w = 0;
+			in += r;
+		}
 		if (r < 0 && errno == EINTR)
 			continue;
+		// A pair of file systems, or a kernel, that the call does not serve.
+		if (r < 0 && way < 2 && in == 0 &&
+		    (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+		     errno == EBADF)) {
+			way++;
+			continue;
+		}
 		if (r < 0)
 			return errno;
 		if (r == 0)
-			break;
-		if (!sys_write(to, b, (size_t)r))
-			return sys_err;
+			return EIO; // the staged list ends short of its size
 	}
-	if (a.st_mode & 07000)
-		fchmod(to, a.st_mode & 0777);
-	(void)!fsync(to);
+	return 0;
+}
+
+// The staged list copied over list.cm: 0, or the reason it is not in place. Where list.cm is
+// the longer, it is first cut to the new list's length, so that a cut that fails leaves the old
+// list whole, and the cut is on the disk before a byte of the new list, so that a power loss
+// leaves no old tail past the new list's end. No set-user-ID, set-group-ID or sticky bit stays
+// on it: they go first, so that a change of mode that fails leaves it whole too. Once list.cm
+// has been touched, a write that fails leaves parts of the two lists (E_PARTIAL); a flush that
+// fails, the new list that a power loss may yet undo (E_UNSYNCED_IN). The cause of either goes
+// in cause.
+static int copy(int from, int to)
+{
+	struct stat a, f;
+	if (fstat(to, &a) != 0 || fstat(from, &f) != 0 || lseek(to, 0, SEEK_SET) != 0)
+		return errno;
+	if (a.st_nlink > 1) // a name made since it was opened
+		return E_NLINK;
+	if ((a.st_mode & 07000) && fchmod(to, a.st_mode & 0777) != 0)
+		return errno;
+	if (a.st_size > f.st_size && ftruncate(to, f.st_size) != 0)
+		return errno;
+	bool cut = a.st_size > f.st_size;
+	if (cut) // a flush that fails here fails at the end too, and is said there
+		(void)!fdatasync(to);
+	int e = move(from, to, f.st_size);
+	if (e && !cut && lseek(to, 0, SEEK_CUR) == 0)
+		return e; // not a byte of it written
+	if (e) {
+		cause = e;
+		return E_PARTIAL;
+	}
+	if (fsync(to) != 0 && errno != EINVAL) {
+		cause = errno;
+		return E_UNSYNCED_IN;
+	}
 	return 0;
 }
 

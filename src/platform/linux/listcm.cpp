@@ -1,41 +1,26 @@
 // list.cm's side: the new list, beside its target or staged, the replacement of the old one
 // with its owner, modes and ACL, and the writes, sent to the disk as they go. It takes from
 // Linux beyond POSIX O_TMPFILE, /proc/self/fd (to name a file that has none), the ACL's
-// extended attribute and sync_file_range.
+// extended attribute, sync_file_range, and flock's locks.
 #include "lx.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 using namespace lx;
 
-namespace lx {
-
-// Whose list.cm it is, where it is another user's (E_THEIRS), and whether its folder lets this
-// user remove it (E_THEIRS, E_RDONLY).
-uid_t owner;
-bool removable;
-
-// The new list until it replaces the old one: the folder of the file it is to replace, its
-// own name there (while it has one) and that file's; or, where it is written in place, the
-// staged copy.
-int dfd = -1;
-char tmpn[32];
-int tfd = -1;  // the new list being written: beside its target, or staged
-int ifd = -1;  // list.cm, open to be written in place at the end
-// Where list.cm is written in place: its name, looked up again once the list is copied.
-char iname[PATH_MAX];
-// armed: tmpn names the unfinished list; done: the new list is in place.
-volatile sig_atomic_t armed, done;
-
-} // namespace lx
-
+// The new list until it replaces the old one, beside its target or staged (where it is
+// written in place at the end).
+static int tfd = -1;
+static bool staging;
 static char dstn[NAME_MAX + 1]; // the name of the file it is to replace
 static bool anon;     // tfd has no name yet
 static int64_t wrote, sent;
@@ -45,30 +30,6 @@ static bool same(const struct stat &a, int keep)
 	struct stat b;
 	return keep >= 0 && fstat(keep, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-namespace lx {
-
-// Why this user may not write list.cm (whose record is a, in folder dir), from the kernel's
-// answer e: its own file, read-only by its mode; another user's; or one marked immutable,
-// which binds root too.
-int refused(int e, int dir, const struct stat &a)
-{
-	if (e == EPERM)
-		return E_FIXED;
-	if (e != EACCES)
-		return e;
-	if (a.st_uid != geteuid()) {
-		struct stat d;
-		owner = a.st_uid;
-		removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && fstat(dir, &d) == 0 &&
-			    (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid());
-		return E_THEIRS;
-	}
-	removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
-	return E_RDONLY;
-}
-
-} // namespace lx
 
 // A device, a FIFO or the like, written as it is. O_NONBLOCK: a FIFO without a reader fails
 // at once instead of hanging the run.
@@ -114,16 +75,72 @@ static void procfd(char *p, size_t n, int fd)
 	snprintf(p, n, "/proc/self/fd/%d", fd);
 }
 
+// Whether n is a name that pick gives.
+static bool picked(const char *n)
+{
+	if (strncmp(n, ".list.cm.", 9) != 0 || strlen(n) != 15)
+		return false;
+	for (int i = 9; i < 15; i++)
+		if (!((n[i] >= 'a' && n[i] <= 'z') || (n[i] >= 'A' && n[i] <= 'Z') ||
+		      (n[i] >= '0' && n[i] <= '9')))
+			return false;
+	return true;
+}
+
+// Whether fd, under name n in dir, is still the file of that name, with no other.
+static bool alone(int dir, const char *n, int fd)
+{
+	struct stat a, b;
+	return fstatat(dir, n, &a, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &b) == 0 &&
+	       a.st_dev == b.st_dev && a.st_ino == b.st_ino && b.st_nlink == 1;
+}
+
+// A new list that a run killed outright left under its name (in the moment between its name
+// and its rename, or where it had a name from the start) is removed by a later run. A run holds
+// its new list locked from its start, so one that is not locked is no live run's; and only this
+// user's own regular file with no other name is removed, so that nothing planted under such a
+// name is.
+static void sweep(int dir)
+{
+	int d = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	DIR *ds = d < 0 ? nullptr : fdopendir(d);
+	if (!ds) {
+		if (d >= 0)
+			close(d);
+		return;
+	}
+	for (struct dirent *x; (x = readdir(ds));) {
+		struct stat a;
+		if (!picked(x->d_name) || fstatat(dir, x->d_name, &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+		    !S_ISREG(a.st_mode) || a.st_uid != geteuid())
+			continue;
+		int fl = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+		int fd = openat(dir, x->d_name, O_RDONLY | fl);
+		if (fd < 0)
+			fd = openat(dir, x->d_name, O_WRONLY | fl);
+		if (fd < 0)
+			continue;
+		if (flock(fd, LOCK_EX | LOCK_NB) == 0 && alone(dir, x->d_name, fd))
+			unlinkat(dir, x->d_name, 0);
+		close(fd);
+	}
+	closedir(ds);
+}
+
 // The new list beside its target: a file without a name, where the system makes them and
 // can name them later, so that a run killed outright leaves nothing behind; else one under a
-// name of its own, not yet taken, which an interrupted run removes.
-static int fresh(int dir)
+// name of its own, not yet taken, which an interrupted run removes. Either is locked from the
+// start, as the mark of a live run's (see sweep): a named one that another run's sweep locked
+// or removed before this run could lock it is left to that run, and another name tried. mode:
+// as open takes it, which the umask or the folder's default ACL narrows.
+static int fresh(int dir, mode_t mode)
 {
-	int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+	int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 	if (fd >= 0) {
 		char p[32];
 		procfd(p, sizeof p, fd);
 		if (access(p, F_OK) == 0) {
+			flock(fd, LOCK_EX | LOCK_NB);
 			dfd = dir;
 			tfd = fd;
 			anon = true;
@@ -135,8 +152,14 @@ static int fresh(int dir)
 		char n[sizeof tmpn];
 		pick(n);
 		hold(true);
-		fd = openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		fd = openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 		int e = errno;
+		if (fd >= 0 && ((flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+				!alone(dir, n, fd))) {
+			close(fd);
+			fd = -1;
+			e = EEXIST;
+		}
 		if (fd >= 0) {
 			strcpy(tmpn, n);
 			dfd = dir;
@@ -170,12 +193,23 @@ static bool name(int fd)
 
 // The old list's access ACL goes whole to the new list, so that no one gains or loses access
 // by it; where the old list has none, the new one has none either (nor what the folder's
-// default ACL gave it). Where it cannot be copied, the new list's owning group gets no more
-// than it had: the mode's group bits stand for the ACL's mask, which may be wider than the
-// group's own entry, and are left out where the ACL cannot be read at all.
+// default ACL gave it). Where the file system takes no ACL, the new list's owning group gets
+// no more than it had: the mode's group bits stand for the ACL's mask, which may be wider than
+// the group's own entry, and are left out where the ACL cannot be read at all. 0, or why the
+// new list's access cannot be made so (the run then fails, rather than leave it otherwise).
 static const char acl_name[] = "system.posix_acl_access";
 
-static void acl(int dir, const char *leaf, int fd, mode_t mode)
+static bool unsupported(int e)
+{
+	return e == ENOTSUP || e == EOPNOTSUPP;
+}
+
+static int unacl(int fd)
+{
+	return fremovexattr(fd, acl_name) == 0 || errno == ENODATA || unsupported(errno) ? 0 : errno;
+}
+
+static int acl(int dir, const char *leaf, int fd, mode_t mode)
 {
 	static unsigned char b[1 << 16]; // the most an attribute holds
 	char p[64 + NAME_MAX];
@@ -189,20 +223,21 @@ static void acl(int dir, const char *leaf, int fd, mode_t mode)
 		if (o >= 0)
 			close(o);
 	}
-	if (n < 0 && (e == ENODATA || e == ENOTSUP)) {
-		fremovexattr(fd, acl_name);
-		return;
-	}
+	if (n < 0 && (e == ENODATA || unsupported(e)))
+		return unacl(fd);
 	if (n >= 0 && fsetxattr(fd, acl_name, b, (size_t)n, 0) == 0)
-		return;
+		return 0;
+	if (n >= 0 && !unsupported(errno))
+		return errno;
 	// The entries after a header of 4 bytes, 8 bytes each: a tag and the permissions (16
 	// bits each, little-endian) and an id. 4 is the owning group's tag, 0x10 the mask's.
 	mode_t g = 0;
 	for (ssize_t i = 4; n >= 0 && i + 8 <= n; i += 8)
 		if ((b[i] | b[i + 1] << 8) == 4)
 			g = (mode_t)(b[i + 2] & 7) << 3;
-	fremovexattr(fd, acl_name);
-	fchmod(fd, (mode & ~070) | (mode & g));
+	if ((e = unacl(fd)) != 0)
+		return e;
+	return fchmod(fd, (mode & ~070) | (mode & g)) == 0 ? 0 : errno;
 }
 
 int sys_openout(const char *name, int keep)
@@ -241,33 +276,38 @@ int sys_openout(const char *name, int keep)
 		close(dir);
 		return fail(e);
 	}
-	int fd = fresh(dir);
+	// Where there is an old list, the new one takes its access (below), and none before; else
+	// what a file made there gets (a shell's >): the folder's default ACL where it has one, as
+	// the kernel gives it, else the umask's mode.
+	int fd = fresh(dir, old ? 0600 : 0666);
 	if (fd < 0) {
 		e = sys_err;
 		bool denied = e == EACCES || e == EPERM;
 		if (old && denied) {
-			snprintf(iname, sizeof iname, "%s", name);
-			fd = staged(dir, leaf);
+			fd = staged(dir, leaf, name);
 			close(dir);
+			if (fd >= 0) {
+				tfd = fd;
+				staging = true;
+			}
 			return fd;
 		}
 		close(dir);
 		return fail(denied ? E_NODIR : e);
 	}
+	sweep(dir);
 	strcpy(dstn, leaf);
 	wrote = sent = 0;
 	// The old list's owner, where the run may give it, and its permission bits but those that
-	// would make a program of it act as its owner or group (which no list is); or those a new
-	// file would have had.
+	// would make a program of it act as its owner or group (which no list is).
 	if (old) {
 		if (fchown(fd, a.st_uid, a.st_gid) != 0)
 			(void)!fchown(fd, (uid_t)-1, a.st_gid);
-		fchmod(fd, a.st_mode & 0777);
-		acl(dir, leaf, fd, a.st_mode & 0777);
-	} else {
-		mode_t u = umask(0);
-		umask(u);
-		fchmod(fd, 0666 & ~u);
+		e = fchmod(fd, a.st_mode & 0777) == 0 ? acl(dir, leaf, fd, a.st_mode & 0777) : errno;
+	}
+	if (e) {
+		sys_drop(fd);
+		return fail(e);
 	}
 	return fd;
 }
@@ -275,9 +315,9 @@ int sys_openout(const char *name, int keep)
 void sys_drop(int fd)
 {
 	close(fd);
-	if (ifd >= 0) {
-		close(ifd);
-		ifd = -1;
+	if (staging) {
+		unstage();
+		staging = false;
 	}
 	if (fd != tfd)
 		return;
@@ -297,13 +337,14 @@ bool sys_commit(int fd)
 		done = ok;
 		return ok;
 	}
-	if (ifd >= 0) {
+	if (staging) {
 		// Where the system has no locks, the copies may go at once, and list.cm may end as
 		// a mix of two lists.
 		int e = inplace(fd);
 		close(fd);
-		close(ifd); // the lock goes with it
-		ifd = tfd = -1;
+		unstage(); // the lock goes with it
+		staging = false;
+		tfd = -1;
 		if (e)
 			sys_err = e;
 		return !e;
@@ -316,6 +357,9 @@ bool sys_commit(int fd)
 		ok = false;
 		e = errno;
 	}
+	// Its lock, the mark of a live run's list (see sweep), held until the rename through a copy
+	// of the descriptor, as the close may fail.
+	int lk = fcntl(fd, F_DUPFD_CLOEXEC, 3);
 	if (close(fd) != 0 && ok) {
 		ok = false;
 		e = errno;
@@ -324,15 +368,20 @@ bool sys_commit(int fd)
 		ok = false;
 		e = errno;
 	}
+	if (lk >= 0)
+		close(lk);
 	// The rename on the disk too before the run says it has succeeded: until the folder is
-	// flushed, a power loss may undo it (ext4 commits its journal every 5 s). The list is in
-	// place by now, so a flush that fails does not undo the run.
+	// flushed, a power loss may undo it (ext4 commits its journal every 5 s). A flush that
+	// fails leaves the list in place, but not the promise: the run fails, and says so.
+	bool unsynced = false;
 	if (ok) {
 		int d = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		if (d >= 0) {
-			(void)!fsync(d);
-			close(d);
+		if (d >= 0 && fsync(d) != 0 && errno != EINVAL) {
+			cause = errno;
+			unsynced = true;
 		}
+		if (d >= 0)
+			close(d);
 	}
 	if (!ok && armed)
 		unlinkat(dfd, tmpn, 0);
@@ -340,12 +389,12 @@ bool sys_commit(int fd)
 	anon = false;
 	tfd = -1;
 	// Once the new list is in place the run has succeeded: a signal from here on ends it so.
-	if (ok)
+	if (ok && !unsynced)
 		done = 1;
 	else
-		sys_err = e;
+		sys_err = ok ? E_UNSYNCED : e;
 	hold(false);
-	return ok;
+	return ok && !unsynced;
 }
 
 // One write, of part of the bytes perhaps.

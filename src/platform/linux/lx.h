@@ -17,8 +17,19 @@ namespace lx {
 bool resolve(const char *name, int *dir, char *leaf, bool proc = false);
 bool shared(int dir);
 
-// run.cpp: the signals, held while the new list's name changes hands.
+// run.cpp: the signals, held while the new list's name changes hands; and what their handler
+// and the error texts read of the new list, which the parts that write list.cm set: the folder
+// of the file it is to replace and its own name there (while armed: it has one), whether it is
+// in place (done), whose list.cm it is, where it is another user's (E_THEIRS), and whether its
+// folder lets this user remove it, and the system's reason behind E_PARTIAL and E_UNSYNCED.
 void hold(bool on);
+extern volatile sig_atomic_t armed, done;
+extern int dfd;
+extern char tmpn[32];
+extern uid_t owner;
+extern bool removable;
+extern int cause;
+int refused(int e, int dir, const struct stat &a);
 
 inline int fail(int e)
 {
@@ -26,18 +37,12 @@ inline int fail(int e)
 	return -1;
 }
 
-// listcm.cpp: the new list's state (see there), which the signals' handler, the error texts
-// and the in-place copy read.
-extern uid_t owner;
-extern bool removable;
-extern int dfd, tfd, ifd;
-extern char tmpn[32], iname[PATH_MAX];
-extern volatile sig_atomic_t armed, done;
-int refused(int e, int dir, const struct stat &a);
-
-// inplace.cpp
-int staged(int dir, const char *leaf);
+// inplace.cpp, for listcm.cpp: list.cm written in place. staged: the file the list is written
+// to first, with list.cm (named name) held open; inplace: the copy; unstage: list.cm let go,
+// and its lock.
+int staged(int dir, const char *leaf, const char *name);
 int inplace(int from);
+void unstage();
 
 } // namespace lx
 

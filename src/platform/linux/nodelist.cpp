@@ -32,9 +32,11 @@ static_assert(sizeof(off_t) >= 8, "nodelists beyond 2 GiB need 64-bit file offse
 // where there are no watches to be had (the user's are used up, or /proc is not there): the
 // stamp is then all there is.
 static int lfd = -1;                 // the nodelist, while its lease is held
+static int gfd = -1;                 // the nodelist, once it has been leased
 static volatile sig_atomic_t broken; // its lease was broken: a writer opened it
 static int wfd = -1, wof = -1, wd = -1;
 static int64_t seen;
+static char lpath[32]; // the leased file, by /proc
 
 // The stream being read as the nodelist: each read waits for data first, so that neither a
 // descriptor left non-blocking (EAGAIN) nor a FIFO whose writer has not come yet (an empty
@@ -51,9 +53,40 @@ static void onbreak(int, siginfo_t *si, void *)
 	errno = e;
 }
 
+// A run stopped from the terminal (Ctrl-Z) lets the lease go before it stops, so that no writer
+// waits for it meanwhile (SIGSTOP cannot be met so: there the kernel lets a writer through after
+// its lease-break-time). The watch takes the lease's place first; where none can be had, the
+// stop is taken as a change, as nothing would see one.
+static void onstop(int s)
+{
+	int e = errno;
+	if (lfd >= 0) {
+		if (wfd >= 0)
+			close(wfd);
+		int w = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+		wd = w < 0 ? -1 : inotify_add_watch(w, lpath, IN_MODIFY);
+		if (wd < 0) {
+			if (w >= 0)
+				close(w);
+			w = -1;
+			broken = 1;
+		}
+		wfd = w;
+		wof = lfd;
+		seen = 0;
+		int f = lfd;
+		lfd = -1;
+		fcntl(f, F_SETLEASE, F_UNLCK);
+	}
+	signal(s, SIG_DFL);
+	raise(s); // held until the return, and then it stops the run
+	errno = e;
+}
+
 // 0 with the lease held on fd; EAGAIN where another process has the file open for writing (it
 // may be writing it through a shared mapping, which no watch sees); else why none can be had.
-// The signal that tells of a break is one that nothing else acts on.
+// The signal that tells of a break is one that nothing else acts on, unblocked whatever the
+// caller left blocked: held off, it would keep a writer waiting for the kernel's time.
 static int lease(int fd)
 {
 	if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY)
@@ -63,14 +96,30 @@ static int lease(int fd)
 	a.sa_sigaction = onbreak;
 	a.sa_flags = SA_SIGINFO | SA_RESTART;
 	sigemptyset(&a.sa_mask);
-	if (sigaction(SIGURG, &a, nullptr) != 0 || fcntl(fd, F_SETSIG, SIGURG) != 0)
+	sigset_t u;
+	sigemptyset(&u);
+	sigaddset(&u, SIGURG);
+	if (sigaction(SIGURG, &a, nullptr) != 0 || sigprocmask(SIG_UNBLOCK, &u, nullptr) != 0 ||
+	    fcntl(fd, F_SETSIG, SIGURG) != 0)
 		return errno;
 	broken = 0;
 	lfd = fd;
-	if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
-		return 0;
-	lfd = -1;
-	return errno;
+	snprintf(lpath, sizeof lpath, "/proc/self/fd/%d", fd);
+	if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+		lfd = -1;
+		return errno;
+	}
+	gfd = fd;
+	static const int stops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+	a.sa_handler = onstop;
+	a.sa_flags = SA_RESTART;
+	sigaddset(&a.sa_mask, SIGURG);
+	for (int t : stops) {
+		struct sigaction o;
+		if (sigaction(t, nullptr, &o) == 0 && o.sa_handler == SIG_DFL)
+			sigaction(t, &a, nullptr);
+	}
+	return 0;
 }
 
 // The watch; a long-lived caller's earlier one is closed first, so that no descriptor is left.
@@ -116,6 +165,8 @@ static void unguard(int fd)
 	}
 	if (fd == wof)
 		wof = -1;
+	if (fd == gfd)
+		gfd = -1;
 }
 
 // A file of the kernel's own (/proc, /sys and the like), whose size is not its length and
@@ -354,7 +405,7 @@ bool sys_stat(int fd, sys_stamp &s)
 		s = sys_stamp();
 	// A writer that opened the file broke the lease: the run has changed, whatever the stamp
 	// says (so too where it opened between the lease and the first stamp).
-	if (fd == lfd && broken) {
+	if (fd == gfd && broken) {
 		sys_err = E_BUSY;
 		return false;
 	}

@@ -45,6 +45,37 @@ static const int sigs[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXFSZ, SIGXCP
 };
 static sigset_t held; // all of them
 
+namespace lx {
+
+volatile sig_atomic_t armed, done;
+int dfd = -1;
+char tmpn[32];
+uid_t owner;
+bool removable;
+int cause;
+
+// Why this user may not write list.cm (whose record is a, in folder dir), from the kernel's
+// answer e: its own file, read-only by its mode; another user's; or one marked immutable,
+// which binds root too.
+int refused(int e, int dir, const struct stat &a)
+{
+	if (e == EPERM)
+		return E_FIXED;
+	if (e != EACCES)
+		return e;
+	if (a.st_uid != geteuid()) {
+		struct stat d;
+		owner = a.st_uid;
+		removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0 && fstat(dir, &d) == 0 &&
+			    (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid());
+		return E_THEIRS;
+	}
+	removable = faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
+	return E_RDONLY;
+}
+
+} // namespace lx
+
 // An interrupted run takes its unfinished list with it, then ends as the signal would have
 // ended it. The others are held meanwhile, so that a second signal cannot cut that short.
 // Once the new list is in place the run has succeeded, and ends so at once, whatever is left
@@ -186,6 +217,29 @@ const char *sys_why(int e)
 		return "another process removed it while this run was writing it";
 	if (e == E_MOVED)
 		return "other processes replaced it again and again while this run was copying into it";
+	if (e == E_PARTIAL || e == E_UNSYNCED || e == E_UNSYNCED_IN) {
+		static char t[400];
+		const char *c = strerror(cause);
+		if (e == E_PARTIAL)
+			snprintf(t, sizeof t,
+				 "%s, in the midst of the copy into it: it now holds parts of the new list "
+				 "and of the old one, which is no usable list (run again once that is "
+				 "mended: a run that succeeds writes it whole)",
+				 c);
+		else if (e == E_UNSYNCED)
+			snprintf(t, sizeof t,
+				 "%s, as its folder was flushed to the disk after the rename: it holds "
+				 "the new list, but a power loss may yet bring back the old one (run "
+				 "again once the disk is sound)",
+				 c);
+		else
+			snprintf(t, sizeof t,
+				 "%s, as it was flushed to the disk after the copy: it holds the new "
+				 "list, but a power loss may yet leave the old one, or parts of the two "
+				 "(run again once the disk is sound)",
+				 c);
+		return t;
+	}
 	return strerror(e);
 }
 
