@@ -35,7 +35,7 @@ inline constexpr char sys_why_device[] = "it is a device, not a file";
 // leaves parts of two lists in it. The new list in its place, but its flush failed: a power
 // loss may yet undo it (by the rename, or in place).
 enum {
-	E_THEIRS = -40,
+	E_THEIRS = -50, // to -40: below every other code here
 	E_DENIED,
 	E_NODIR,
 	E_FIXED,
@@ -47,6 +47,7 @@ enum {
 	E_UNSYNCED,
 	E_UNSYNCED_IN,
 };
+static_assert((int)E_UNSYNCED_IN < (int)E_SOCKET, "two reasons of one code");
 // How long a run that writes list.cm in place waits for another's lock on it: a lock held
 // longer (a reader's, a stopped run's) ends the run, so that no cron job hangs on it.
 #define ZK_WAIT_S 5
