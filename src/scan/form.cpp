@@ -4,7 +4,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define ZK_X86
 #include <cpuid.h>
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// glibc's header is C: its _Bool is GCC's extension in C++, which clang has not.
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #define ZK_GLIBC_CPUID
 #include <sys/platform/x86.h>
 #endif
