@@ -462,4 +462,58 @@ inline res run_tty(const sandbox &s, const std::vector<std::string> &args, const
 }
 
 
+// Standard input for the program's run: the read end of a pipe that a process of its own
+// fills with body, or a file.
+struct feed {
+	int fd = -1;
+	pid_t pid = -1;
+	static feed pipe_of(const std::string &body)
+	{
+		feed f;
+		int p[2];
+		if (pipe(p) != 0)
+			return f;
+		f.pid = fork();
+		if (f.pid == 0) {
+			close(p[0]);
+			signal(SIGPIPE, SIG_DFL);
+			size_t k = 0;
+			while (k < body.size()) {
+				ssize_t n = write(p[1], body.data() + k, body.size() - k);
+				if (n <= 0)
+					break;
+				k += (size_t)n;
+			}
+			_exit(0);
+		}
+		close(p[1]);
+		f.fd = p[0];
+		return f;
+	}
+	std::function<void()> pre() const
+	{
+		int k = fd;
+		return [k] { dup2(k, 0); };
+	}
+	~feed()
+	{
+		if (fd >= 0)
+			close(fd);
+		if (pid > 0)
+			waitpid(pid, nullptr, 0);
+	}
+};
+
+// The nodelist's CRC, bit by bit as FidoNet's tools make it: XMODEM's.
+inline unsigned crc16(const std::string &t)
+{
+	unsigned c = 0;
+	for (unsigned char b : t) {
+		c ^= (unsigned)b << 8;
+		for (int k = 0; k < 8; k++)
+			c = c & 0x8000 ? ((c << 1) ^ 0x1021) & 0xffff : (c << 1) & 0xffff;
+	}
+	return c;
+}
+
 #endif

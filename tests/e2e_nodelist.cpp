@@ -31,48 +31,6 @@ const std::vector<std::string> texts = {
 	big(),
 };
 
-// Standard input for the program's run: the read end of a pipe that a process of its own
-// fills with body, or a file.
-struct feed {
-	int fd = -1;
-	pid_t pid = -1;
-	static feed pipe_of(const std::string &body)
-	{
-		feed f;
-		int p[2];
-		if (pipe(p) != 0)
-			return f;
-		f.pid = fork();
-		if (f.pid == 0) {
-			close(p[0]);
-			signal(SIGPIPE, SIG_DFL);
-			size_t k = 0;
-			while (k < body.size()) {
-				ssize_t n = write(p[1], body.data() + k, body.size() - k);
-				if (n <= 0)
-					break;
-				k += (size_t)n;
-			}
-			_exit(0);
-		}
-		close(p[1]);
-		f.fd = p[0];
-		return f;
-	}
-	std::function<void()> pre() const
-	{
-		int k = fd;
-		return [k] { dup2(k, 0); };
-	}
-	~feed()
-	{
-		if (fd >= 0)
-			close(fd);
-		if (pid > 0)
-			waitpid(pid, nullptr, 0);
-	}
-};
-
 std::string text_of(const res &r, const sandbox &s)
 {
 	return std::to_string(r.st) + "|" + untimed(r.out) + "|" + s.get("list.cm");
@@ -1066,18 +1024,6 @@ TEST(Nodelist, AStreamLeftNonBlockingIsReadToItsEnd)
 			EXPECT_EQ(s.get("list.cm"), list) << what;
 		}
 	}
-}
-
-// The nodelist's CRC, bit by bit as FidoNet's tools make it: XMODEM's.
-static unsigned crc16(const std::string &t)
-{
-	unsigned c = 0;
-	for (unsigned char b : t) {
-		c ^= (unsigned)b << 8;
-		for (int k = 0; k < 8; k++)
-			c = c & 0x8000 ? ((c << 1) ^ 0x1021) & 0xffff : (c << 1) & 0xffff;
-	}
-	return c;
 }
 
 // A text whose first line ends in its CRC is whole where the CRC matches. A stream (a pipe, a

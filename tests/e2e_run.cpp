@@ -277,18 +277,6 @@ TEST(Replace, ARunThatFailsLeavesNothingBehindWithOrWithoutFilesWithoutNames)
 		}
 }
 
-// The nodelist's CRC, bit by bit: XMODEM's.
-static unsigned crc_of(const std::string &t)
-{
-	unsigned c = 0;
-	for (unsigned char b : t) {
-		c ^= (unsigned)b << 8;
-		for (int k = 0; k < 8; k++)
-			c = c & 0x8000 ? ((c << 1) ^ 0x1021) & 0xffff : (c << 1) & 0xffff;
-	}
-	return c;
-}
-
 // Runs a shell command in the sandbox's folder: false where it fails (a tool not installed).
 static bool sh(const sandbox &s, const std::string &cmd)
 {
@@ -305,7 +293,7 @@ TEST(Archives, ReadThroughTheirOwnFormat)
 	std::string body, list;
 	cm_lines(300, body, list);
 	char d[8];
-	snprintf(d, sizeof d, "%05u", crc_of(body));
+	snprintf(d, sizeof d, "%05u", crc16(body));
 	const std::string text = ";A FidoNet Nodelist for Friday, December 27, 1996 -- Day number 052 : "s +
 				 d + "\r\n" + body + "\x1a";
 	struct {
@@ -411,20 +399,12 @@ TEST(Archives, ReadThroughTheirOwnFormat)
 		s.put("NODELIST.052", text);
 		if (sh(s, "rm -f *.zip && cp NODELIST.052 NODELIST.053 && zip -q two.zip NODELIST.052 "
 			  "NODELIST.053")) {
-			int fds[2];
-			ASSERT_EQ(pipe(fds), 0);
-			std::string z = s.get("two.zip");
-			pid_t w = fork();
-			if (w == 0) {
-				close(fds[0]);
-				(void)!write(fds[1], z.data(), z.size());
-				_exit(0);
-			}
-			close(fds[1]);
 			s.put("list.cm", "old\r\n");
-			res r = s.run({"-"}, {}, -1, [&fds] { dup2(fds[0], 0); });
-			close(fds[0]);
-			waitpid(w, nullptr, 0);
+			res r;
+			{
+				feed p = feed::pipe_of(s.get("two.zip"));
+				r = s.run({"-"}, {}, -1, p.pre());
+			}
 			EXPECT_EQ(r.st, 3);
 			EXPECT_NE(r.err.find("holding several files"), std::string::npos) << r.err;
 			EXPECT_EQ(s.get("list.cm"), "old\r\n");
@@ -501,20 +481,12 @@ TEST(Archives, ReadThroughTheirOwnFormat)
 	s.put("NODELIST.052", text);
 	s.put("README.TXT", "Read me\r\n");
 	if (sh(s, "zip -q a.zip README.TXT NODELIST.052")) {
-		int fds[2];
-		ASSERT_EQ(pipe(fds), 0);
-		std::string z = s.get("a.zip");
-		pid_t w = fork();
-		if (w == 0) {
-			close(fds[0]);
-			(void)!write(fds[1], z.data(), z.size());
-			_exit(0);
-		}
-		close(fds[1]);
 		s.put("list.cm", "old\r\n");
-		res r = s.run({"-"}, {}, -1, [&fds] { dup2(fds[0], 0); });
-		close(fds[0]);
-		waitpid(w, nullptr, 0);
+		res r;
+		{
+			feed p = feed::pipe_of(s.get("a.zip"));
+			r = s.run({"-"}, {}, -1, p.pre());
+		}
 		EXPECT_EQ(r.st, 3);
 		EXPECT_EQ(r.err, "zelkorn: standard input: a zip archive holding several files, none of "
 				 "them or more than one named as a nodelist (NAME.nnn), or one not first "
