@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "dostext.h"
+#include "fuzz.h"
 #include "unpack.h"
 
 static dosin d;
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 static void one(bool stream)
 {
-	if (!din_open(d, path))
+	if (!fuzz_open(d, path))
 		abort();
 	if (stream)
 		d.was.size = -1; // read as a pipe would be: once, as it comes

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "dostext.h"
+#include "fuzz.h"
 #include "model.h"
 
 static dosin d;
@@ -63,7 +64,7 @@ static void one(const std::string &file)
 	o.n = 0;
 	o.err = false;
 	entries e;
-	check(din_open(d, path), "open");
+	check(fuzz_open(d, path), "open");
 	const char *p;
 	size_t n;
 	while (din_run(d, &p, &n)) {
