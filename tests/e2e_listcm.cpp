@@ -789,6 +789,9 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 		{"an ACL the file system takes not, and the narrower mode fails to be set",
 		 "setfacl -m u:65534:rw " + lc,
 		 with(with(shim, "ZK_FAIL_SETXATTR=95"), "ZK_FAIL_FCHMOD2=5"), true, 0660, 6},
+		{"a file system without ACLs: the mode stays whole", "true",
+		 with(with(with(shim, "ZK_FAIL_GETXATTR=95"), "ZK_FAIL_SETXATTR=95"), "ZK_FAIL_RMXATTR=95"),
+		 false, 0640},
 		{"a mode that fails to be set", "true", with(shim, "ZK_FAIL_FCHMOD=5"), false, 0640, 6},
 		{"a mode that fails to be set, with an ACL", "setfacl -m u:65534:rw " + lc,
 		 with(shim, "ZK_FAIL_FCHMOD=5"), true, 0660, 6},
@@ -888,6 +891,7 @@ TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
 		bool immutable;
 		uid_t as; // who runs it (0: root)
 		std::string err;
+		int st = 6;
 	} cases[] = {
 		{"root's list.cm in root's folder", 0755, 0, 0, 0644, false, nobody,
 		 "it is root's, and this user may not write it (run as root, or in a folder of your "
@@ -915,6 +919,11 @@ TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
 		 false, 4242,
 		 "it is user 4343's, and this user may not write it (run as user 4343, or in a folder "
 		 "of your own)"},
+		{"root's list.cm in nobody's shared folder", 01777, nobody, 0, 0644, false, nobody,
+		 "it is root's, and this user may not write it (run as root, or remove it, as its "
+		 "folder lets this user, to have it replaced)"},
+		{"root's list.cm that anyone may write, in nobody's shared folder", 01777, nobody, 0,
+		 0666, false, nobody, "", 0},
 		{"none in root's folder", 0755, 0, 1, 0, false, nobody, ""},
 		{"root's own, immutable", 0755, 0, 0, 0644, true, 0,
 		 "it is marked immutable (chattr -i list.cm, as root, to have it replaced)"},
@@ -948,7 +957,12 @@ TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
 			(void)!std::system(("chattr -i '" + s.path("list.cm") + "'").c_str());
 		if (r.st == 121)
 			GTEST_SKIP() << "cannot run as nobody";
-		EXPECT_EQ(r.st, 6) << c.what;
+		EXPECT_EQ(r.st, c.st) << c.what;
+		if (!c.st) { // the folder's owner may replace what is in it, sticky or not
+			EXPECT_EQ(r.err, "") << c.what;
+			EXPECT_EQ(s.get("list.cm"), "1 " + nl) << c.what;
+			continue;
+		}
 		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << c.what;
 		EXPECT_EQ(r.err, c.err.empty() ? nodir_refused : why + c.err + "\n") << c.what;
 		EXPECT_EQ(s.get("list.cm"), old) << c.what;

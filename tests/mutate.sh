@@ -366,6 +366,10 @@ n src/platform/linux/listcm.cpp |> return fchmod(fd, (mode & ~070) | (mode & g))
 n src/platform/linux/listcm.cpp |> return fchmod(fd, (mode & ~070) | (mode & g)) == 0 ? 0 : errno; => return fchmod(fd, (mode & ~070) | (mode & g)), 0;
 n src/platform/linux/listcm.cpp |> n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b); => n = -1;
 n src/platform/linux/listcm.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => false) {
+n src/platform/linux/listcm.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => (d.st_mode & S_ISVTX)) {
+n src/platform/linux/run.cpp |> (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid()); => !(d.st_mode & S_ISVTX);
+n src/platform/linux/listcm.cpp |> if (n < 0 && (e == ENODATA || unsupported(e))) => if (n < 0 && e == ENODATA)
+n src/platform/linux/listcm.cpp |> errno == ENODATA || unsupported(errno) ? 0 : errno; => errno == ENODATA ? 0 : errno;
 n src/platform/linux/listcm.cpp |> } else if (geteuid() != 0 && a.st_uid != geteuid() && => } else if (a.st_uid != geteuid() &&
 n src/platform/linux/nodelist.cpp |> broken = 1;
 		fcntl(lfd, F_SETLEASE, F_UNLCK); => broken = 0;
