@@ -328,10 +328,12 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 	// system of 1-second times). AIO and a loop device raise no inotify event: the lease
 	// alone sees them.
 	const std::string aio = ZK_AIOW " nl 1000 Oms";
+	const std::string reader = "cat nl >/dev/null";
 	struct {
 		bool ext4, loop, watched;
 		std::string cmd;
 	} cases[] = {
+		{false, false, true, reader},
 		{false, false, true, "cp other nl"},
 		{false, false, true, "printf Oms | dd of=nl bs=1 seek=1000 conv=notrunc status=none"},
 		{false, false, true, ": >nl && cat other >nl"},
@@ -368,6 +370,10 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 				env.push_back("ZK_NOLEASE=1");
 			res r = s.run({"nl"}, env);
 			std::string what = (lease ? "lease: " : "watch: ") + c.cmd;
+			if (c.cmd == reader) { // reads, the run's and another's, change nothing
+				EXPECT_EQ(r.st, 0) << what << ": " << r.err;
+				continue;
+			}
 			EXPECT_EQ(r.st, 3) << what;
 			EXPECT_EQ(r.err, "zelkorn: nl: changed during the run: written to while it was read\n")
 				<< what;
