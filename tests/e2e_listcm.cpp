@@ -662,6 +662,84 @@ TEST(InPlace, AnotherProcesssLockIsWaitedForAFewSecondsAtMost)
 	}
 }
 
+// The lock is waited for 5 s in all, by the run's own clock, whatever it meets: here a lock let
+// go after 3 s, then list.cm found to be another file (another run's list, put in its place)
+// whose lock is held, which is waited for the rest of the 5 s alone. The shim's clock moves by
+// the naps between the tries alone, so their number tells the time waited, tried every 10 ms.
+TEST(InPlace, TheLockIsWaitedForFiveSecondsInAllByTheRunsClock)
+{
+	INPLACE(s);
+	if (!s.su)
+		GTEST_SKIP() << "needs root, who puts another list in list.cm's place";
+	std::string nl, list;
+	cm_lines(3, nl, list);
+	chmod(s.w.c_str(), 0755);
+	s.put("nl", nl);
+	s.put("other", "another run's");
+	ASSERT_EQ(chown(s.path("other").c_str(), nobody, nobody), 0);
+	s.list("old");
+	std::string meet = s.root + "/meet";
+	mkdir(meet.c_str(), 0777);
+	chmod(meet.c_str(), 0777);
+	// A process that holds a lock of the file at path until it is killed.
+	auto holder = [](const std::string &path) {
+		int p[2];
+		if (pipe(p) != 0)
+			return (pid_t)-1;
+		pid_t h = fork();
+		if (h == 0) {
+			int fd = open(path.c_str(), O_RDONLY);
+			if (fd < 0 || flock(fd, LOCK_SH) != 0)
+				_exit(1);
+			(void)!write(p[1], "x", 1);
+			pause();
+			_exit(0);
+		}
+		close(p[1]);
+		char x;
+		bool ok = read(p[0], &x, 1) == 1;
+		close(p[0]);
+		return ok ? h : (pid_t)-1;
+	};
+	pid_t h1 = holder(s.path("list.cm")), h2 = holder(s.path("other"));
+	ASSERT_GT(h1, 0);
+	ASSERT_GT(h2, 0);
+	std::string stop = "touch " + meet + "/go; i=0; while [ ! -e " + meet +
+			   "/done ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done";
+	auto env = with(with(with(shim, "ZK_TICK=0"), "ZK_POLLS=" + meet + "/polls"),
+			"ZK_AT_POLL=300 " + stop);
+	pid_t p = fork();
+	if (p == 0)
+		_exit(s.run({"nl"}, env, -1, s.as()).st);
+	int ws = 0;
+	bool ended = false;
+	struct stat sb;
+	for (int k = 0; k < 120000 && stat((meet + "/go").c_str(), &sb) != 0; k++) {
+		if ((ended = waitpid(p, &ws, WNOHANG) == p))
+			break;
+		usleep(1000);
+	}
+	EXPECT_FALSE(ended) << "the run ended before its 300th try";
+	EXPECT_EQ(rename(s.path("other").c_str(), s.path("list.cm").c_str()), 0);
+	kill(h1, SIGKILL);
+	waitpid(h1, nullptr, 0);
+	close(open((meet + "/done").c_str(), O_WRONLY | O_CREAT, 0644));
+	if (!ended)
+		waitpid(p, &ws, 0);
+	kill(h2, SIGKILL);
+	waitpid(h2, nullptr, 0);
+	int st = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+	if (st == 121)
+		GTEST_SKIP() << "cannot run as nobody";
+	EXPECT_EQ(st, 6);
+	EXPECT_EQ(slurp(s.root + "/stderr"),
+		  "zelkorn: list.cm: cannot write: another process holds it locked, and has not let "
+		  "go in 5 seconds (run again once it has; list.cm is as it was)\n");
+	EXPECT_EQ(s.get("list.cm"), "another run's");
+	EXPECT_EQ(slurp(meet + "/polls"), "500");
+	EXPECT_EQ(s.names(), "list.cm nl");
+}
+
 TEST(InPlace, AListReplacedDuringTheRunIsTheOneThatGetsTheList)
 {
 	INPLACE(s);
@@ -789,6 +867,9 @@ TEST(Modes, TheNewListKeepsTheOldOnesAccessAcl)
 		{"an ACL the file system takes not, and the narrower mode fails to be set",
 		 "setfacl -m u:65534:rw " + lc,
 		 with(with(shim, "ZK_FAIL_SETXATTR=95"), "ZK_FAIL_FCHMOD2=5"), true, 0660, 6},
+		{"a file system without ACLs: the mode stays whole", "true",
+		 with(with(with(shim, "ZK_FAIL_GETXATTR=95"), "ZK_FAIL_SETXATTR=95"), "ZK_FAIL_RMXATTR=95"),
+		 false, 0640},
 		{"a mode that fails to be set", "true", with(shim, "ZK_FAIL_FCHMOD=5"), false, 0640, 6},
 		{"a mode that fails to be set, with an ACL", "setfacl -m u:65534:rw " + lc,
 		 with(shim, "ZK_FAIL_FCHMOD=5"), true, 0660, 6},
@@ -888,6 +969,7 @@ TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
 		bool immutable;
 		uid_t as; // who runs it (0: root)
 		std::string err;
+		int st = 6;
 	} cases[] = {
 		{"root's list.cm in root's folder", 0755, 0, 0, 0644, false, nobody,
 		 "it is root's, and this user may not write it (run as root, or in a folder of your "
@@ -915,6 +997,11 @@ TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
 		 false, 4242,
 		 "it is user 4343's, and this user may not write it (run as user 4343, or in a folder "
 		 "of your own)"},
+		{"root's list.cm in nobody's shared folder", 01777, nobody, 0, 0644, false, nobody,
+		 "it is root's, and this user may not write it (run as root, or remove it, as its "
+		 "folder lets this user, to have it replaced)"},
+		{"root's list.cm that anyone may write, in nobody's shared folder", 01777, nobody, 0,
+		 0666, false, nobody, "", 0},
 		{"none in root's folder", 0755, 0, 1, 0, false, nobody, ""},
 		{"root's own, immutable", 0755, 0, 0, 0644, true, 0,
 		 "it is marked immutable (chattr -i list.cm, as root, to have it replaced)"},
@@ -948,7 +1035,12 @@ TEST(Modes, WhyAListCannotBeWrittenIsSaidAsItIs)
 			(void)!std::system(("chattr -i '" + s.path("list.cm") + "'").c_str());
 		if (r.st == 121)
 			GTEST_SKIP() << "cannot run as nobody";
-		EXPECT_EQ(r.st, 6) << c.what;
+		EXPECT_EQ(r.st, c.st) << c.what;
+		if (!c.st) { // the folder's owner may replace what is in it, sticky or not
+			EXPECT_EQ(r.err, "") << c.what;
+			EXPECT_EQ(s.get("list.cm"), "1 " + nl) << c.what;
+			continue;
+		}
 		EXPECT_EQ(untimed(r.out), banner + outcome(6)) << c.what;
 		EXPECT_EQ(r.err, c.err.empty() ? nodir_refused : why + c.err + "\n") << c.what;
 		EXPECT_EQ(s.get("list.cm"), old) << c.what;

@@ -156,6 +156,24 @@ TEST(Nodelist, ATerminalIsNoNodelist)
 	}
 }
 
+// /dev/tty by its name is the terminal, whatever standard input is (here /dev/null), and even
+// where the run has no terminal to open.
+TEST(Nodelist, DevTtyIsATerminal)
+{
+	if (!posix || emulated)
+		GTEST_SKIP() << "Linux's /dev/tty";
+	sandbox s;
+	s.put("list.cm", "old\r\n");
+	res r = s.run({"/dev/tty"}, {}, -1, [] { setsid(); });
+	EXPECT_EQ(r.st, 3);
+	EXPECT_EQ(r.err, "zelkorn: /dev/tty: cannot open: it is a terminal" +
+				 std::string(unpacks() ? " (give the nodelist as a file: zelkorn NODELIST.Z52, "
+							 "or zelkorn - <NODELIST.Z52)\n"
+						       : " (give the nodelist as a file, or through a pipe: "
+							 "unzip -p NODELIST.Z52 | zelkorn -)\n"));
+	EXPECT_EQ(s.get("list.cm"), "old\r\n");
+}
+
 // The null device is no text: as standard input it is refused as any device is, not taken for
 // an empty text. Windows' own NUL is given as cmd gives it; a folder with nothing in it has no
 // NODELIST.nnn.
@@ -268,10 +286,12 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 	// system of 1-second times). AIO and a loop device raise no inotify event: the lease
 	// alone sees them.
 	const std::string aio = ZK_AIOW " nl 1000 Oms";
+	const std::string reader = "cat nl >/dev/null";
 	struct {
 		bool ext4, loop, watched;
 		std::string cmd;
 	} cases[] = {
+		{false, false, true, reader},
 		{false, false, true, "cp other nl"},
 		{false, false, true, "printf Oms | dd of=nl bs=1 seek=1000 conv=notrunc status=none"},
 		{false, false, true, ": >nl && cat other >nl"},
@@ -308,6 +328,10 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 				env.push_back("ZK_NOLEASE=1");
 			res r = s.run({"nl"}, env);
 			std::string what = (lease ? "lease: " : "watch: ") + c.cmd;
+			if (c.cmd == reader) { // reads, the run's and another's, change nothing
+				EXPECT_EQ(r.st, 0) << what << ": " << r.err;
+				continue;
+			}
 			EXPECT_EQ(r.st, 3) << what;
 			EXPECT_EQ(r.err, "zelkorn: nl: changed during the run: written to while it was read\n")
 				<< what;
@@ -366,6 +390,13 @@ TEST(Nodelist, WhatAWriterMeetsWhileTheLeaseIsHeld)
 	EXPECT_EQ(r.st, 3);
 	EXPECT_EQ(r.err.rfind("zelkorn: nl: changed during the run: ", 0), 0u) << r.err;
 	EXPECT_EQ(s.get("rc"), "1\n");
+	EXPECT_EQ(s.get("nl").size(), 1000u);
+	// Once the nodelist is read, its lease is let go: truncate(1) just before the rename goes
+	// through at once.
+	s.put("nl", nl);
+	unlink(s.path("rc").c_str());
+	r = s.run({"nl"}, with(shim, "ZK_AT_RENAME=truncate -s 1000 nl 2>/dev/null; echo $? >rc"));
+	EXPECT_EQ(s.get("rc"), "0\n");
 	EXPECT_EQ(s.get("nl").size(), 1000u);
 	// A new file renamed over the nodelist: no writer of the file being read, so never held or
 	// refused; the file the run reads loses its name (its change time moves), which the run
@@ -725,6 +756,8 @@ TEST(Nodelist, TheNewestOfItsKind)
 		 {{"NODELIST.001", t0 + 500000000, 'f'}, {"NODELIST.002", t0, 'f'}}, "NODELIST.001"},
 		{"of equal times and numbers, the larger name",
 		 {{"NODELIST.005", t0, 'f'}, {"nodelist.005", t0, 'f'}}, "nodelist.005"},
+		{"a newer name with no digit in its last place is of another kind",
+		 {{"NODELIST.001", t0, 'f'}, {"NODELIST.00:", t0 + 9, 'f'}}, "NODELIST.001"},
 		{"a newer folder or FIFO of the name is no nodelist",
 		 {{"NODELIST.001", t0, 'f'}, {"NODELIST.002", t0 + 9, 'd'}, {"NODELIST.003", t0 + 9, 'p'}},
 		 "NODELIST.001"},
@@ -834,6 +867,7 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 		{arj, 1, 2, "control byte 0x00 at offset 3: not a text", "an ARJ archive"},
 		{arc, 1, 4, nonode, "an ARC archive"},
 		{arc, 5, 4, nonode, "an ARC archive"},
+		{arc, 14, 4, nonode, "an ARC archive"}, // short of the name's NUL, by one
 		// An empty DOS text, and others that end at once: no archive.
 		{"\x1a\r\n"s, 1, 4, nonode, ""},
 		{"\x1a\n"s, 1, 4, nonode, ""},
@@ -842,6 +876,9 @@ TEST(Nodelist, AnArchiveToldByItsFirstBytesHoweverTheyCome)
 		{"\x1a\x00NODELIST.052\x00 rest"s, 1, 4, nonode, ""}, // method 0 ends an archive
 		{"\x1a\nthe text has ended\r\n"s, 1, 4, nonode, ""},      // no name
 		{"\x1a\x08NODELIST.0521\x00 rest"s, 1, 4, nonode, ""},   // a name of 13: none has
+		{"\x1a\x08\x00 rest"s, 1, 4, nonode, ""},            // an empty name
+		{"\x1a\x08NODE LIST\x00 rest"s, 1, 4, nonode, ""},   // a space in it
+		{"\x1a\x08NODELIST"s, 1, 4, nonode, ""},              // a name cut by the end
 	};
 	for (auto &c : cases) {
 		// A build that reads zip itself tells it as well, by reading it: it is no archive.

@@ -103,6 +103,9 @@ n src/proj0001.cpp |> strcpy(base + k, "/NODELIST"); => strcpy(base + k, "/nodel
 d src/proj0001.cpp |> memcpy(t + i, sys_listname, l); => (void)0;
 n src/unpack.cpp |> return i > 2 && i < n && h[i] == 0; => return i > 2;
 n src/unpack.cpp |> while (i < n && i < 14 && h[i] > 0x20 => while (i < n && i < 15 && h[i] > 0x20
+n src/unpack.cpp |> return i > 2 && i < n && h[i] == 0; => return i >= 2 && i < n && h[i] == 0;
+n src/unpack.cpp |> i < 14 && h[i] > 0x20 && h[i] != 0x7f) => i < 14 && h[i] >= 0x20 && h[i] != 0x7f)
+n src/unpack.cpp |> return i > 2 && i < n && h[i] == 0; => return i > 2 && h[i] == 0;
 # src/newest.cpp: the newest NODELIST.nnn: what counts as one (the base name in any case, the dot,
 #   three digits), the newest by time, ties by number and then by name
 n src/newest.cpp |> if (p.got && (e->t < p.t || (e->t == p.t && (n < p.num || (n == p.num && => if (p.got && (e->t < p.t || (e->t == p.t && (n > p.num || (n == p.num &&
@@ -121,6 +124,7 @@ n src/newest.cpp |> n = n * 10 + x[k] - '0'; => n = n + x[k] - '0';
 n src/newest.cpp |> strcmp(x, p.name) < 0))))) => strcmp(x, p.name) > 0)))))
 n src/newest.cpp |> (e->t < p.t || (e->t == p.t => (e->t <= p.t || (e->t == p.t
 n src/newest.cpp |> if (x[k] < '0' || x[k] > '9') => if (x[k] < '0')
+n src/newest.cpp |> for (; k < p.bl + 4; k++) { => for (; k < p.bl + 3; k++) {
 # src/dostext.cpp: the text stream: reading rules, control bytes, 0x1A, the last line, a change
 #   during the run, list.cm as written
 n src/dostext.cpp |> dout_raw(o, q, l + 1); => dout_raw(o, q, l);
@@ -152,6 +156,7 @@ n src/dostext.cpp |> if (d.base == 0 && !d.u && r > 0) {
 		d.headn => if (d.base == 1 && !d.u && r > 0) {
 		d.headn
 n src/dostext.cpp |> while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) { => while (false) {
+n src/dostext.cpp |> while (d.base == 0 && r > 0 && (size_t)r < sizeof d.head) { => while (d.base == 0 && r > 0 && (size_t)r < 8) {
 n src/dostext.cpp |> c = (uint16_t)(c & 0x8000 ? (c << 1) ^ SUM_POLY : c << 1); => c = (uint16_t)(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
 n src/dostext.cpp |> tab.t[7][(c >> 8 ^ b[0]) & 0xff] ^ tab.t[6][(c ^ b[1]) & 0xff] => tab.t[7][(c ^ b[0]) & 0xff] ^ tab.t[6][(c >> 8 ^ b[1]) & 0xff]
 n src/dostext.cpp |> c = sum_of(c, "\r\n", 2); => c = sum_of(c, "\n", 1);
@@ -295,6 +300,7 @@ n src/platform/linux/nodelist.cpp |> if (w >= 0 && (wd = inotify_add_watch(w, p,
 n src/platform/linux/nodelist.cpp |> if (S_ISCHR(sb.st_mode) && tty(sb))
 		return E_TTY; => if (false)
 		return E_TTY;
+n src/platform/linux/nodelist.cpp |> return sb.st_rdev == makedev(5, 0) || => return
 n src/platform/linux/nodelist.cpp |> if (!S_ISREG(sb.st_mode) && !(pipe && S_ISFIFO(sb.st_mode))) => if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode))
 n src/platform/linux/nodelist.cpp |> if (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode))
 		return E_DEVICE; => if (S_ISBLK(sb.st_mode))
@@ -323,6 +329,9 @@ n src/platform/linux/nodelist.cpp |> int e = kind(sb, true, 0);
 	if (e)
 n src/platform/linux/inplace.cpp |> while (flock(fd, LOCK_EX | LOCK_NB) != 0) { => while (flock(fd, LOCK_EX) != 0) {
 n src/platform/linux/inplace.cpp |> poll(nullptr, 0, 10); => return E_HELD;
+n src/platform/linux/inplace.cpp |> poll(nullptr, 0, 10); => poll(nullptr, 0, 100);
+n src/platform/linux/inplace.cpp |> int64_t end = sys_ms() + sys_wait; => int64_t end = sys_ms() + 3 * sys_wait;
+n src/platform/linux/inplace.cpp |> int now = -1, e = lock(ifd, end); => int now = -1, e = lock(ifd, sys_ms() + sys_wait);
 n src/platform/linux/inplace.cpp |> if (errno != EWOULDBLOCK && errno != EINTR)
 			return 0; => if (errno != EINTR)
 			return 0;
@@ -366,6 +375,10 @@ n src/platform/linux/listcm.cpp |> return fchmod(fd, (mode & ~070) | (mode & g))
 n src/platform/linux/listcm.cpp |> return fchmod(fd, (mode & ~070) | (mode & g)) == 0 ? 0 : errno; => return fchmod(fd, (mode & ~070) | (mode & g)), 0;
 n src/platform/linux/listcm.cpp |> n = o < 0 ? -1 : fgetxattr(o, acl_name, b, sizeof b); => n = -1;
 n src/platform/linux/listcm.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => false) {
+n src/platform/linux/listcm.cpp |> (d.st_mode & S_ISVTX) && d.st_uid != geteuid()) { => (d.st_mode & S_ISVTX)) {
+n src/platform/linux/run.cpp |> (!(d.st_mode & S_ISVTX) || d.st_uid == geteuid()); => !(d.st_mode & S_ISVTX);
+n src/platform/linux/listcm.cpp |> if (n < 0 && (e == ENODATA || unsupported(e))) => if (n < 0 && e == ENODATA)
+n src/platform/linux/listcm.cpp |> errno == ENODATA || unsupported(errno) ? 0 : errno; => errno == ENODATA ? 0 : errno;
 n src/platform/linux/listcm.cpp |> } else if (geteuid() != 0 && a.st_uid != geteuid() && => } else if (a.st_uid != geteuid() &&
 n src/platform/linux/nodelist.cpp |> broken = 1;
 		fcntl(lfd, F_SETLEASE, F_UNLCK); => broken = 0;
@@ -373,6 +386,8 @@ n src/platform/linux/nodelist.cpp |> broken = 1;
 n src/platform/linux/nodelist.cpp |> broken = 1;
 		fcntl(lfd, F_SETLEASE, F_UNLCK); => broken = 1;
 n src/platform/linux/nodelist.cpp |> if (fd == gfd && broken) { => if (false) {
+n src/platform/linux/nodelist.cpp |> lfd = -1;
+		fcntl(fd, F_SETLEASE, F_UNLCK); => lfd = -1;
 n src/platform/linux/nodelist.cpp |> if (fd == gfd && broken) { => if (fd == lfd && broken) {
 n src/platform/linux/nodelist.cpp |> sigprocmask(SIG_UNBLOCK, &u, nullptr) != 0 || => false ||
 n src/platform/linux/nodelist.cpp |> if (sigaction(t, nullptr, &o) == 0 && o.sa_handler == SIG_DFL) => if (false)

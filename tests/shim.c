@@ -160,6 +160,39 @@ int clock_nanosleep(clockid_t id, int flags, const struct timespec *req, struct 
 	return nanosleep(req, rem);
 }
 
+/* ZK_POLLS=path: a wait of poll's on nothing (a nap between a lock's tries) returns at once
+ * too, with no BEL, the clock moved on by its time; path holds how many there were so far.
+ * ZK_AT_POLL="N command" runs the command at the Nth. */
+#include <poll.h>
+int poll(struct pollfd *f, nfds_t n, int ms)
+{
+	static long long polls;
+	const char *p = getenv("ZK_POLLS"), *at = getenv("ZK_AT_POLL");
+	if (n || ms <= 0 || !p || !*p) {
+		int (*real)(struct pollfd *, nfds_t, int) =
+			(int (*)(struct pollfd *, nfds_t, int))dlsym(RTLD_NEXT, "poll");
+		return real(f, n, ms);
+	}
+	slept += ms * 1000000LL;
+	polls++;
+	char b[24];
+	int k = snprintf(b, sizeof b, "%lld", polls);
+	int fd = (int)syscall(SYS_openat, AT_FDCWD, p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	if (fd >= 0) {
+		(void)!syscall(SYS_write, fd, b, (size_t)k);
+		syscall(SYS_close, fd);
+	}
+	const char *c = at ? strchr(at, ' ') : NULL;
+	if (c && atoll(at) == polls) {
+		char *cmd = strdup(c + 1);
+		unsetenv("ZK_AT_POLL");
+		if (system(cmd) != 0)
+			(void)!write(2, "shim: command failed\n", 21);
+		free(cmd);
+	}
+	return 0;
+}
+
 static void act(const char *var)
 {
 	const char *cmd = getenv(var);
