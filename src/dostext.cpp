@@ -395,8 +395,10 @@ void dout_fdopen(dosout &o, int fd)
 	o.fd = fd;
 	o.err = false;
 	o.n = 0;
+#if ZK_OUTGROW
 	o.cap = sizeof o.buf / 4;
 	o.sum = 0;
+#endif
 }
 
 bool dout_flush(dosout &o)
@@ -405,9 +407,11 @@ bool dout_flush(dosout &o)
 		o.err = true;
 		o.eno = sys_err;
 	}
+#if ZK_OUTGROW
 	o.sum += (int64_t)o.n;
 	if (o.sum >= (int64_t)(4 * sizeof o.buf))
 		o.cap = sizeof o.buf;
+#endif
 	o.n = 0;
 	return !o.err;
 }
@@ -415,7 +419,7 @@ bool dout_flush(dosout &o)
 void dout_spill(dosout &o, const char *p, size_t n)
 {
 	dout_flush(o);
-	if (n >= o.cap) {
+	if (n >= dout_cap(o)) {
 		if (!o.err && !sys_write(o.fd, p, n)) {
 			o.err = true;
 			o.eno = sys_err;

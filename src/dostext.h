@@ -23,6 +23,11 @@ enum { SLACK = KSLACK };
 #ifndef ZK_OUTBUF
 #define ZK_OUTBUF (1 << 20) // large: list.cm may take a quarter of a nodelist of many MB
 #endif
+// The output buffer used a part at first (below); not where it is small and every byte of the
+// program counts (DOS).
+#ifndef ZK_OUTGROW
+#define ZK_OUTGROW 1
+#endif
 #ifndef ZK_ALIGN
 #define ZK_ALIGN 4096
 #endif
@@ -86,13 +91,25 @@ struct dosout {
 	bool err = false; // a write failed; later writes are dropped
 	int eno = 0;      // the system's reason for it
 	size_t n = 0;
+#if ZK_OUTGROW
 	// Only the first quarter of buf is used until four times buf has been written: a weekly
 	// list then touches few of its pages, each of which costs a fault, and a long one goes
 	// out in large writes.
 	size_t cap = sizeof buf / 4;
 	int64_t sum = 0; // bytes written so far
+#endif
 	char buf[ZK_OUTBUF];
 };
+
+// How much of the buffer is used now.
+inline size_t dout_cap(const dosout &o)
+{
+#if ZK_OUTGROW
+	return o.cap;
+#else
+	return sizeof o.buf;
+#endif
+}
 
 // The nodelist at path (with pipe, a FIFO too: see sys_openin), or on fd, from offset start
 // of the file on.
@@ -136,7 +153,7 @@ void dout_spill(dosout &o, const char *p, size_t n);
 // Bytes as they are, for text without LF: inline, as list.cm's entries are written so.
 inline void dout_raw(dosout &o, const char *p, size_t n)
 {
-	if (o.n + n <= o.cap) {
+	if (o.n + n <= dout_cap(o)) {
 		memcpy(o.buf + o.n, p, n);
 		o.n += n;
 	} else {

@@ -75,6 +75,9 @@ static void logo()
 
 // n turns of the spinner: with its waits while they last, then the same bytes at once, in
 // blocks of many turns.
+#ifndef ZK_TURNS
+#define ZK_TURNS 64 // a block's; DOS, whose memory is 64 KiB in all, takes fewer
+#endif
 static void vertol(int64_t n)
 {
 	static const char fr[] = "\\\b|\b/\b-\b";
@@ -83,7 +86,7 @@ static void vertol(int64_t n)
 			con_put(fr + k, 2);
 			sys_nap();
 		}
-	static char b[512];
+	static char b[8 * ZK_TURNS];
 	if (n > 0 && !b[0])
 		for (size_t k = 0; k < sizeof b; k += 8)
 			memcpy(b + k, fr, 8);

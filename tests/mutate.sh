@@ -143,7 +143,7 @@ n src/dostext.cpp |> while (e > d.pos && d.buf[e - 1] != '\n') => while (e > d.p
 n src/dostext.cpp |> d.cut = d.pos < d.rend; => d.cut = false;
 n src/dostext.cpp |> if ((!d.t.what || d.t.what == T_CTL) && (!sys_stat(d.fd, now) || !sys_same(now, d.was))) => if ((!d.t.what || d.t.what == T_CTL) && !sys_stat(d.fd, now))
 n src/dostext.cpp |> if ((!d.t.what || d.t.what == T_CTL) && => if (!d.t.what &&
-n src/dostext.cpp |> if (n >= o.cap) { => if (n > o.cap) {
+n src/dostext.cpp |> if (n >= dout_cap(o)) { => if (n > dout_cap(o)) {
 # survives: a piece of exactly the buffer's size fits it, and goes out at the next flush: the
 # same bytes either way
 n src/dostext.cpp |> if (commit && !o.err) { => if (commit) {

@@ -13,7 +13,7 @@ native=$(realpath "$2")
 want=$(realpath "${3:-$(dirname "$native")/tests/want}")
 top=$(cd "$(dirname "$0")/../.." && pwd)
 t=$(mktemp -d)
-trap 'rm -rf "$t"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$t"' EXIT
 mkdir "$t/c" "$t/d"
 cp "$exe" "$t/c/ZELKORN.EXE"
 crlf() { sed 's/$/\r/'; }
