@@ -196,10 +196,11 @@ one() {
 			}
 		else
 			# The log replayed by a mount, then the whole checked; the names listed as
-			# debugfs lists them.
+			# debugfs lists them. nouuid: the cuts' disks are copies of one, and XFS mounts
+			# no two of one UUID at once.
 			mkdir "$d/mnt"
 			fsck=4
-			if mount -o loop "$d/img" "$d/mnt" 2>"$d/fsck"; then
+			if mount -o loop,nouuid "$d/img" "$d/mnt" 2>"$d/fsck"; then
 				cat "$d/mnt/d/list.cm" >"$d/list.cm" 2>/dev/null || true
 				ls -A "$d/mnt/d" | sed 's|.*|/0/0/0/0/&/|' >"$d/ls"
 				{ ls -A "$d/mnt/lost+found" 2>/dev/null || true; } | sed 's|.*|/0/0/0/0/&/|' >"$d/lost"
