@@ -349,6 +349,26 @@ TEST(Nodelist, AWriterTheClockCannotSeeIsFound)
 // and renames it over the nodelist is never held, and the run reads the old text whole. A
 // stopped run holds the lease until it goes on (a blocking writer waits for the kernel's
 // lease-break-time meanwhile); then it lets go, and ends in outcome 3.
+// The run that wrote its pid into the folder's file pid, once it is stopped: its pid ("" if
+// it never wrote it); a bound far beyond any machine's for a run that never gets there.
+static std::string stopped_run(const sandbox &s)
+{
+	std::string pid;
+	for (int i = 0; i < 60000 && (pid = s.get("pid")) == "<none>"; i++)
+		usleep(1000);
+	if (pid == "<none>")
+		return "";
+	pid.pop_back();
+	auto state = [&] {
+		std::string st = slurp("/proc/" + pid + "/stat");
+		size_t at = st.rfind(')');
+		return at == std::string::npos || at + 2 >= st.size() ? '?' : st[at + 2];
+	};
+	for (int i = 0; i < 60000 && state() != 'T'; i++)
+		usleep(1000);
+	return state() == 'T' ? pid : "";
+}
+
 TEST(Nodelist, WhatAWriterMeetsWhileTheLeaseIsHeld)
 {
 	if (emulated)
@@ -433,19 +453,8 @@ TEST(Nodelist, WhatAWriterMeetsWhileTheLeaseIsHeld)
 						 "$PPID"),
 				    -1, [] { setpgid(0, 0); })
 				      .st);
-		std::string pid;
-		for (int i = 0; i < 60000 && (pid = s.get("pid")) == "<none>"; i++)
-			usleep(1000);
-		ASSERT_NE(pid, "<none>");
-		pid.pop_back();
-		auto state = [&] {
-			std::string st = slurp("/proc/" + pid + "/stat");
-			size_t at = st.rfind(')');
-			return at == std::string::npos || at + 2 >= st.size() ? '?' : st[at + 2];
-		};
-		for (int i = 0; i < 60000 && state() != 'T'; i++)
-			usleep(1000);
-		EXPECT_EQ(state(), 'T');
+		std::string pid = stopped_run(s);
+		ASSERT_NE(pid, "") << "no run stopped";
 		if (how == 0) {
 			EXPECT_EQ(std::system(("cd '" + s.w + "' && printf Oms | timeout 20 dd of=nl bs=1 "
 					       "seek=1000 conv=notrunc status=none").c_str()), 0);
@@ -466,19 +475,8 @@ TEST(Nodelist, WhatAWriterMeetsWhileTheLeaseIsHeld)
 		_exit(s.run({"nl"}, with(with(shim, "ZK_NODELIST=nl"),
 					 "ZK_AT_READ=2 echo $PPID >pid.new && mv pid.new pid && kill -STOP $PPID"))
 			      .st);
-	std::string pid;
-	for (int i = 0; i < 60000 && (pid = s.get("pid")) == "<none>"; i++)
-		usleep(1000);
-	ASSERT_NE(pid, "<none>");
-	pid.pop_back();
-	auto state = [&] {
-		std::string st = slurp("/proc/" + pid + "/stat");
-		size_t at = st.rfind(')');
-		return at == std::string::npos || at + 2 >= st.size() ? '?' : st[at + 2];
-	};
-	for (int i = 0; i < 60000 && state() != 'T'; i++)
-		usleep(1000);
-	EXPECT_EQ(state(), 'T');
+	std::string pid = stopped_run(s);
+	ASSERT_NE(pid, "") << "no run stopped";
 	int w = open(s.path("nl").c_str(), O_WRONLY | O_NONBLOCK);
 	EXPECT_LT(w, 0) << "the lease let go while the run was stopped";
 	EXPECT_EQ(errno, EWOULDBLOCK);
