@@ -270,11 +270,18 @@ done
 wait
 k=$n
 
-# The steps of the run, as the run with no cut took them: before its first flush, in each of
-# its flushes (the disk's report has when each ended, after its FLUSH_MS), after its exit. A
-# step that no cut fell in gets cuts aimed at it, one at a time, up to 10 of them.
-t00=$(cat "$w/c0/t0")
-mapfile -t ends < <(awk -v t="$t00" '$1 == "flush" && $2 > t { printf "%d\n", ($2 - t) * 1000 }' "$w/c0/disk")
+# The steps of the run: before its first flush, in each of its flushes (the disk's report has
+# when each ended, after its FLUSH_MS), after its exit. A step that no cut fell in gets cuts
+# aimed at it, one at a time, up to 10 of them. The file system flushes of its own now and
+# then, so the run with no cut may have had one flush more than most: the flushes are those
+# that most runs which exited before their cut had, timed as in one of them.
+ref=$(for d in "$w"/c[0-9]*; do echo "$d $(cat "$d/verdict")"; done | awk '
+	{ split($4, f, ",") }
+	f[2] == "exited" && f[1] !~ /\+/ { if (++n[f[1]] > best) { best = n[f[1]]; r = $1 } }
+	END { print r }')
+ref=${ref:-$w/c0}
+t00=$(cat "$ref/t0")
+mapfile -t ends < <(awk -v t="$t00" '$1 == "flush" && $2 > t { printf "%d\n", ($2 - t) * 1000 }' "$ref/disk")
 steps=("before the first flush")
 for ((j = 1; j <= ${#ends[@]}; j++)); do steps+=("in flush $j"); done
 steps+=("after the exit")
