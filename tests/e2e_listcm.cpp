@@ -439,6 +439,32 @@ TEST(Signals, EachOneThatEndsARunLeavesNothing)
 	EXPECT_EQ(s.names(), "list.cm nl");
 }
 
+// A process that holds a lock of the file at path (flock, of kind how) for hold ms, or until it
+// is killed where hold is 0; -1 where it took none.
+static pid_t locker(const std::string &path, int how, int hold = 0)
+{
+	int p[2];
+	if (pipe(p) != 0)
+		return -1;
+	pid_t h = fork();
+	if (h == 0) {
+		int fd = open(path.c_str(), O_RDONLY);
+		if (fd < 0 || flock(fd, how) != 0)
+			_exit(1);
+		(void)!write(p[1], "x", 1);
+		if (hold)
+			usleep(hold * 1000);
+		else
+			pause();
+		_exit(0);
+	}
+	close(p[1]);
+	char x;
+	bool ok = h > 0 && read(p[0], &x, 1) == 1;
+	close(p[0]);
+	return ok ? h : -1;
+}
+
 // What a run killed outright may leave under its name (between the new list's name and its
 // rename, or all along where files without a name cannot be made) is removed by the next run,
 // but only where no live run holds it and it is this user's own file with one name.
@@ -491,21 +517,8 @@ TEST(Signals, ALeftoverOfARunKilledOutrightIsRemovedByTheNext)
 		s.put(".list.cm.Theirs", "");
 		ASSERT_EQ(chown(s.path(".list.cm.Theirs").c_str(), nobody, nobody), 0);
 	}
-	int p[2];
-	ASSERT_EQ(pipe(p), 0);
-	pid_t h = fork();
-	if (h == 0) {
-		int fd = open(s.path(".list.cm.Locked").c_str(), O_RDONLY);
-		if (fd < 0 || flock(fd, LOCK_EX) != 0)
-			_exit(1);
-		(void)!write(p[1], "x", 1);
-		pause();
-		_exit(0);
-	}
-	close(p[1]);
-	char x;
-	ASSERT_EQ(read(p[0], &x, 1), 1) << "no lock taken";
-	close(p[0]);
+	pid_t h = locker(s.path(".list.cm.Locked"), LOCK_EX);
+	ASSERT_GT(h, 0) << "no lock taken";
 	std::string before = s.names();
 	res r = s.run({"nl"}, shim);
 	kill(h, SIGKILL);
@@ -625,21 +638,8 @@ TEST(InPlace, AnotherProcesssLockIsWaitedForAFewSecondsAtMost)
 	} cases[] = {{120000, 6}, {1000, 0}};
 	for (auto &c : cases) {
 		s.list("old");
-		int p[2];
-		ASSERT_EQ(pipe(p), 0);
-		pid_t h = fork();
-		if (h == 0) {
-			int fd = open(s.path("list.cm").c_str(), O_RDONLY);
-			if (fd < 0 || flock(fd, LOCK_SH) != 0)
-				_exit(1);
-			(void)!write(p[1], "x", 1);
-			usleep(c.hold * 1000);
-			_exit(0);
-		}
-		close(p[1]);
-		char x;
-		ASSERT_EQ(read(p[0], &x, 1), 1) << "no lock taken";
-		close(p[0]);
+		pid_t h = locker(s.path("list.cm"), LOCK_SH, c.hold);
+		ASSERT_GT(h, 0) << "no lock taken";
 		struct timespec t0, t1;
 		clock_gettime(CLOCK_MONOTONIC, &t0);
 		res r = s.run({"nl"}, {}, -1, s.as());
@@ -681,27 +681,7 @@ TEST(InPlace, TheLockIsWaitedForFiveSecondsInAllByTheRunsClock)
 	std::string meet = s.root + "/meet";
 	mkdir(meet.c_str(), 0777);
 	chmod(meet.c_str(), 0777);
-	// A process that holds a lock of the file at path until it is killed.
-	auto holder = [](const std::string &path) {
-		int p[2];
-		if (pipe(p) != 0)
-			return (pid_t)-1;
-		pid_t h = fork();
-		if (h == 0) {
-			int fd = open(path.c_str(), O_RDONLY);
-			if (fd < 0 || flock(fd, LOCK_SH) != 0)
-				_exit(1);
-			(void)!write(p[1], "x", 1);
-			pause();
-			_exit(0);
-		}
-		close(p[1]);
-		char x;
-		bool ok = read(p[0], &x, 1) == 1;
-		close(p[0]);
-		return ok ? h : (pid_t)-1;
-	};
-	pid_t h1 = holder(s.path("list.cm")), h2 = holder(s.path("other"));
+	pid_t h1 = locker(s.path("list.cm"), LOCK_SH), h2 = locker(s.path("other"), LOCK_SH);
 	ASSERT_GT(h1, 0);
 	ASSERT_GT(h2, 0);
 	std::string stop = "touch " + meet + "/go; i=0; while [ ! -e " + meet +

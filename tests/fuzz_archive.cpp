@@ -16,20 +16,10 @@
 #include "unpack.h"
 
 static dosin d;
-static char path[] = "/tmp/zkfuzzXXXXXX";
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	int fd = mkstemp(path);
-	if (fd < 0)
-		abort();
-	close(fd);
-	return 0;
-}
 
 static void one(bool stream)
 {
-	if (!fuzz_open(d, path))
+	if (!fuzz_open(d))
 		abort();
 	if (stream)
 		d.was.size = -1; // read as a pipe would be: once, as it comes
@@ -63,9 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (size)
 		file.append((const char *)data + 1, size - 1);
-	FILE *f = fopen(path, "wb");
-	if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() || fclose(f) != 0)
-		abort();
+	fuzz_put(file);
 	one(false);
 	one(true);
 	return 0;

@@ -17,7 +17,6 @@
 #include "model.h"
 
 static dosin d;
-static char path[] = "/tmp/zkfuzzXXXXXX";
 
 static void check(bool ok, const char *what)
 {
@@ -25,15 +24,6 @@ static void check(bool ok, const char *what)
 		fprintf(stderr, "fuzz_stream: %s (form %s)\n", what, zk->name);
 		abort();
 	}
-}
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	int fd = mkstemp(path);
-	if (fd < 0)
-		abort();
-	close(fd);
-	return 0;
 }
 
 static void one(const std::string &file)
@@ -64,7 +54,7 @@ static void one(const std::string &file)
 	o.n = 0;
 	o.err = false;
 	entries e;
-	check(fuzz_open(d, path), "open");
+	check(fuzz_open(d), "open");
 	const char *p;
 	size_t n;
 	while (din_run(d, &p, &n)) {
@@ -101,9 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (size)
 		file.append((const char *)data + 1, size - 1);
-	FILE *f = fopen(path, "wb");
-	if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() || fclose(f) != 0)
-		abort();
+	fuzz_put(file);
 	for (const form *f : runnable()) {
 		zk = f;
 		one(file);

@@ -40,20 +40,26 @@
 
 static long long slept; /* ns */
 
+/* A count the tests read, written to path by the system's own calls: no ZK_FULL budget, no
+ * flush of ours. */
+static void tell(const char *path, long long v)
+{
+	char b[24];
+	int n = snprintf(b, sizeof b, "%lld", v);
+	int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	if (fd >= 0) {
+		(void)!syscall(SYS_write, fd, b, (size_t)n);
+		syscall(SYS_close, fd);
+	}
+}
+
 int nanosleep(const struct timespec *req, struct timespec *rem)
 {
 	(void)rem;
 	slept += req->tv_sec * 1000000000LL + req->tv_nsec;
 	const char *p = getenv("ZK_NAPS");
-	if (p && *p) { /* by the system's own calls: no ZK_FULL budget, no flush of ours */
-		char b[24];
-		int n = snprintf(b, sizeof b, "%lld", slept);
-		int fd = (int)syscall(SYS_openat, AT_FDCWD, p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-		if (fd >= 0) {
-			(void)!syscall(SYS_write, fd, b, (size_t)n);
-			syscall(SYS_close, fd);
-		}
-	}
+	if (p && *p)
+		tell(p, slept);
 	const char *s = getenv("ZK_SIG_AT_NAP");
 	if (s && *s) {
 		int n = atoi(s);
@@ -175,13 +181,7 @@ int poll(struct pollfd *f, nfds_t n, int ms)
 	}
 	slept += ms * 1000000LL;
 	polls++;
-	char b[24];
-	int k = snprintf(b, sizeof b, "%lld", polls);
-	int fd = (int)syscall(SYS_openat, AT_FDCWD, p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-	if (fd >= 0) {
-		(void)!syscall(SYS_write, fd, b, (size_t)k);
-		syscall(SYS_close, fd);
-	}
+	tell(p, polls);
 	const char *c = at ? strchr(at, ' ') : NULL;
 	if (c && atoll(at) == polls) {
 		char *cmd = strdup(c + 1);
