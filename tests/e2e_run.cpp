@@ -80,15 +80,14 @@ TEST(Archives, EachKindIsNamedWithHowToReadIt)
 		EXPECT_EQ(r.err, "zelkorn: /dev/stdin: control byte 0x00 at offset 3: not a text\n"
 				 "zelkorn: /dev/stdin: an ARJ archive: unpack it first\n");
 	}
-	// A text that begins as an archive might, and passes, is a nodelist like any other.
-	s.put("nl", "xx-lh5- BZh91AY&SY\r\n" + node("", 1, ",CM"));
-	res r = s.run({"nl"});
-	EXPECT_EQ(r.st, 0);
-	EXPECT_EQ(r.err, "");
-	s.put("nl", "BZh91AY&SY\r\n" + node("", 1, ",CM"));
-	r = s.run({"nl"});
-	EXPECT_EQ(r.st, 0);
-	EXPECT_EQ(r.err, "");
+	// A text that begins as an archive might, and passes, is a nodelist like any other: of a
+	// kind the build may read, and of one it reads in no build (ARJ).
+	for (std::string head : {"xx-lh5- BZh91AY&SY"s, "BZh91AY&SY"s, "\x60\xea"s}) {
+		s.put("nl", head + "\r\n" + node("", 1, ",CM"));
+		res r = s.run({"nl"});
+		EXPECT_EQ(r.st, 0) << head;
+		EXPECT_EQ(r.err, "") << head;
+	}
 	unlink(s.path("list.cm").c_str());
 	// Near misses are texts like any other: no word of an archive. Each signature with its
 	// last byte off, an ARC method past the last, and a signature that the file's end cuts.
