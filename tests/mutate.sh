@@ -169,6 +169,8 @@ n src/proj0001.cpp |> if (t.what == T_NONE && in.summed) => if (in.summed)
 # survives: a member after the nodelist that cannot be passed over fails the next header's read,
 # with the same outcome and a reason of the same kind
 n src/unpack.cpp |> if (archive_read_data_skip(u.a) < ARCHIVE_WARN) => if (false)
+# survives: a member after the nodelist cut short or damaged fails its skip, and libarchive then
+# fails the next header's read with the same reason (its state is fatal): the same line, outcome 3
 n src/unpack.cpp |> if (gzip(u) && !u.seeked && (u.tailn < sizeof u.tail || l != u.len || c != u.crc)) => if (gzip(u) && !u.seeked && u.tailn == sizeof u.tail && l == u.len && c != u.crc)
 n src/unpack.cpp |> if (!u.seek && u.files > before && (!u.named || u.nodelists > named)) => if (!u.seek && u.files > before && !u.named)
 n src/unpack.cpp |> else if (u.nodelists != 1) => else if (u.nodelists < 1)
